@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace orvella::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    std::optional<std::string> proxy;                  // any scheme libcurl knows
+    std::chrono::milliseconds timeout{15000};          // the whole exchange; 0 = unbounded
+    std::chrono::milliseconds connect_timeout{15000};  // 0 = libcurl's default
+    std::chrono::seconds stall_timeout{0};             // fail when no byte arrives this long; 0 = off
+    bool follow_redirects = true;
+    std::size_t max_body_bytes = std::size_t{256} << 20;
+    // When set, the body is handed over chunk by chunk instead of collected;
+    // returning false aborts the transfer.
+    std::function<bool(std::string_view chunk)> on_data;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    Headers headers;  // names in lower case, in arrival order (last response only)
+    std::string effective_url;
+
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends one request with TLS verification on (plus the ORVELLA_CA_BUNDLE
+// certificates). An HTTP error status is a response, not an error.
+Result<Response> send(const Request& request);
+
+// Percent-encodes every byte outside RFC 3986's unreserved set.
+std::string percent_encode(std::string_view text);
+
+}  // namespace orvella::http

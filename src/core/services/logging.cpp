@@ -1,0 +1,163 @@
+#include "core/services/logging.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "core/services/log_buffer.hpp"
+
+namespace orvella::logging {
+namespace {
+
+// Upper-case level names, with trace folded into DEBUG.
+class LevelNameFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm& /*tm*/, spdlog::memory_buf_t& dest) override
+    {
+        std::string_view name;
+        switch (msg.level) {
+        case spdlog::level::trace:
+        case spdlog::level::debug: name = "DEBUG"; break;
+        case spdlog::level::info: name = "INFO"; break;
+        case spdlog::level::warn: name = "WARNING"; break;
+        case spdlog::level::err: name = "ERROR"; break;
+        case spdlog::level::critical: name = "CRITICAL"; break;
+        default: name = "NOTSET"; break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    [[nodiscard]] std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<LevelNameFlag>();
+    }
+};
+
+// The root of the logger tree: forwards each record to the attached sinks.
+// The list is copied under a short lock and the sinks run outside it, so a
+// sink's listeners may log again without deadlock.
+class RootSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override
+    {
+        for (const auto& sink : snapshot()) {
+            if (sink->should_log(msg.level)) {
+                sink->log(msg);
+            }
+        }
+    }
+    void flush() override
+    {
+        for (const auto& sink : snapshot()) {
+            sink->flush();
+        }
+    }
+    void set_pattern(const std::string& /*pattern*/) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter> /*formatter*/) override {}
+
+    void add(const std::shared_ptr<spdlog::sinks::sink>& sink)
+    {
+        std::unique_lock lock(mutex_);
+        for (const auto& existing : sinks_) {
+            if (existing == sink) {
+                return;
+            }
+        }
+        sinks_.push_back(sink);
+    }
+    void remove(const std::shared_ptr<spdlog::sinks::sink>& sink)
+    {
+        std::unique_lock lock(mutex_);
+        std::erase(sinks_, sink);
+    }
+    bool contains(const std::shared_ptr<spdlog::sinks::sink>& sink)
+    {
+        std::shared_lock lock(mutex_);
+        return std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end();
+    }
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> take_all()
+    {
+        std::unique_lock lock(mutex_);
+        return std::exchange(sinks_, {});
+    }
+
+private:
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> snapshot()
+    {
+        std::shared_lock lock(mutex_);
+        return sinks_;
+    }
+
+    std::shared_mutex mutex_;
+    std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
+};
+
+RootSink& root()
+{
+    // Never destroyed: background threads may still log while the process exits.
+    static auto* sink = new std::shared_ptr<RootSink>(std::make_shared<RootSink>());
+    return **sink;
+}
+
+std::shared_ptr<RootSink> root_ptr()
+{
+    static auto* sink = new std::shared_ptr<RootSink>(std::shared_ptr<RootSink>(&root(), [](RootSink*) {}));
+    return *sink;
+}
+
+std::mutex& registry_mutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+}  // namespace
+
+std::unique_ptr<spdlog::formatter> make_line_formatter()
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LevelNameFlag>('*');
+    formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e - %* - %v");
+    return formatter;
+}
+
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
+{
+    std::lock_guard lock(registry_mutex());
+    if (auto existing = spdlog::get(name)) {
+        return existing;
+    }
+    auto logger = std::make_shared<spdlog::logger>(name, root_ptr());
+    logger->set_level(spdlog::level::info);
+    spdlog::register_logger(logger);
+    return logger;
+}
+
+void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root().add(sink); }
+void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root().remove(sink); }
+bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { return root().contains(sink); }
+
+void clear_root_sinks()
+{
+    for (const auto& sink : root().take_all()) {
+        sink->flush();
+    }
+}
+
+void setup_logging()
+{
+    clear_root_sinks();
+    spdlog::set_level(spdlog::level::info);
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    console->set_formatter(make_line_formatter());
+    console->set_level(spdlog::level::trace);
+    add_root_sink(console);
+    attach_gui_log_handler();
+}
+
+void flush_all() { root().flush(); }
+
+}  // namespace orvella::logging

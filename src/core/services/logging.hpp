@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <spdlog/formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+namespace orvella::logging {
+
+// The line form "2025-03-07 14:05:09,042 - INFO - Monitor service started".
+std::unique_ptr<spdlog::formatter> make_line_formatter();
+
+// A logger of one module. Every logger writes to the root sinks below and
+// drops records under INFO.
+std::shared_ptr<spdlog::logger> get_logger(const std::string& name);
+
+// Sinks attached to the root: what every module logger writes to.
+void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void clear_root_sinks();
+
+// Replaces the root configuration (INFO, one console sink on standard error)
+// and then attaches the capture buffer of the Logs screen.
+void setup_logging();
+
+// Writes out what the sinks still hold; called before the process ends.
+void flush_all();
+
+}  // namespace orvella::logging
