@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace orvella::atomic_file {
+
+// Replaces `target` whole: writes `content` to the sibling "<name>.tmp",
+// flushes it to disk and renames it over the target in one step. Creates the
+// parent folder first. On failure the target keeps its previous content.
+Status write(const std::filesystem::path& target, std::string_view content);
+
+// Reads a whole file. A missing file is reported with std::errc::no_such_file_or_directory.
+Result<std::string> read(const std::filesystem::path& path);
+
+}  // namespace orvella::atomic_file
