@@ -1,0 +1,222 @@
+#include "core/services/json_store.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#include "core/platform/atomic_file.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella {
+namespace {
+
+// The library's DOM builder with a nesting limit on top.
+class DepthLimitedBuilder final : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    explicit DepthLimitedBuilder(Json& root) : json_sax_dom_parser(root, false) {}
+
+    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool end_object()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array()
+    {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    bool enter() { return ++depth_ <= MAX_JSON_DEPTH; }
+
+    std::size_t depth_ = 0;
+};
+
+bool is_blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+std::string local_stamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) {
+        return "unknown-time";
+    }
+    return text;
+}
+
+const Json* member(const Json& record, std::string_view key)
+{
+    if (!record.is_object()) {
+        return nullptr;
+    }
+    const auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string to_json_text(const Json& document)
+{
+    return document.dump(2, ' ', true, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parse_json_text(std::string_view text)
+{
+    Json document;
+    DepthLimitedBuilder builder(document);
+    const bool parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
+    if (!parsed || builder.is_errored()) {
+        return std::nullopt;
+    }
+    return document;
+}
+
+Status write_json_file(const std::filesystem::path& path, const Json& document)
+{
+    return atomic_file::write(path, to_json_text(document));
+}
+
+Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path)
+{
+    const std::string base = path.string() + ".corrupt-" + local_stamp();
+    std::error_code ec;
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) {
+            continue;
+        }
+        std::filesystem::rename(path, candidate, ec);
+        if (ec) {
+            return error_from_code("Cannot keep a copy of " + path.string(), ec);
+        }
+        return candidate;
+    }
+    return error_from_code("Cannot keep a copy of " + path.string(), std::make_error_code(std::errc::file_exists));
+}
+
+Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback)
+{
+    auto text = atomic_file::read(path);
+    if (!text) {
+        if (text.error().code != std::errc::no_such_file_or_directory) {
+            return text.error();
+        }
+        if (auto written = write_json_file(path, fallback); !written) {
+            return written.error();
+        }
+        return fallback;
+    }
+    if (auto document = parse_json_text(text.value())) {
+        return std::move(*document);
+    }
+
+    const auto log = logging::get_logger("json_store");
+    if (is_blank(text.value())) {
+        log->warn("{} was empty; it now holds its default content", path.string());
+    } else {
+        // Keep what the user had: a hand edit or a damaged block must never
+        // silently erase the list.
+        auto kept = move_aside_as_corrupt(path);
+        if (!kept) {
+            return kept.error();
+        }
+        log->warn("{} is not valid JSON; its content was kept in {} and the file now holds its default content",
+                  path.string(), kept.value().string());
+    }
+    if (auto written = write_json_file(path, fallback); !written) {
+        return written.error();
+    }
+    return fallback;
+}
+
+JsonStore::JsonStore(std::filesystem::path path, Json default_document)
+    : path_(std::move(path)), default_(std::move(default_document))
+{
+}
+
+Result<Json> JsonStore::load() const
+{
+    const auto guard = lock();
+    auto document = read_json_file(path_, default_);
+    if (!document) {
+        return document.error();
+    }
+    replacing_foreign_content_ = document.value().type() != default_.type();
+    if (replacing_foreign_content_) {
+        return default_;
+    }
+    return document;
+}
+
+Status JsonStore::save(const Json& document) const
+{
+    const auto guard = lock();
+    if (replacing_foreign_content_) {
+        // The file holds a document of another shape that reads as the
+        // default; keep it before this save replaces it.
+        std::error_code ec;
+        if (std::filesystem::exists(path_, ec)) {
+            auto kept = move_aside_as_corrupt(path_);
+            if (!kept) {
+                return kept.error();
+            }
+            logging::get_logger("json_store")
+                ->warn("{} held no list; its content was kept in {} before the file was replaced", path_.string(),
+                       kept.value().string());
+        }
+        replacing_foreign_content_ = false;
+    }
+    return write_json_file(path_, document);
+}
+
+const std::string* string_field(const Json& record, std::string_view key)
+{
+    const Json* value = member(record, key);
+    return (value != nullptr && value->is_string()) ? value->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string text_field(const Json& record, std::string_view key, std::string_view fallback)
+{
+    const std::string* text = string_field(record, key);
+    return text != nullptr ? *text : std::string(fallback);
+}
+
+std::int64_t integer_field(const Json& record, std::string_view key, std::int64_t fallback)
+{
+    const Json* value = member(record, key);
+    if (value == nullptr) {
+        return fallback;
+    }
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_unsigned()) {
+        const auto number = value->get<std::uint64_t>();
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        return number > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(number);
+    }
+    if (value->is_number_float()) {
+        const double number = std::trunc(value->get<double>());
+        // Outside this range the conversion would be undefined.
+        if (std::isfinite(number) && number >= -9.2e18 && number <= 9.2e18) {
+            return static_cast<std::int64_t>(number);
+        }
+    }
+    return fallback;
+}
+
+bool bool_field(const Json& record, std::string_view key, bool fallback)
+{
+    const Json* value = member(record, key);
+    return (value != nullptr && value->is_boolean()) ? value->get<bool>() : fallback;
+}
+
+}  // namespace orvella

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace orvella {
+
+// Keeps keys in the order they were written, so records round-trip unchanged.
+using Json = nlohmann::ordered_json;
+
+// Deeper documents are refused when parsing: writing them back would recurse
+// that deep, and only a damaged or hostile file nests like that.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+// The text form of every JSON file of the application: 2-space indent, ": "
+// after a key, every non-ASCII character as a lower-case \u escape (surrogate
+// pairs beyond the basic plane), "[]" for an empty list, no final newline.
+// Invalid UTF-8 inside a string is written as U+FFFD rather than failing.
+std::string to_json_text(const Json& document);
+
+// Absent when `text` is not valid JSON or nests deeper than MAX_JSON_DEPTH.
+std::optional<Json> parse_json_text(std::string_view text);
+
+// Writes the text form through "<name>.tmp" and one atomic rename.
+Status write_json_file(const std::filesystem::path& path, const Json& document);
+
+// Moves `path` to "<name>.corrupt-YYYYMMDD-HHMMSS" (local time, with "-2",
+// "-3"... when that name is taken) and returns the new path.
+Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path);
+
+// Reads a JSON file by the rule all the application's JSON files share:
+// - missing: `fallback` is written to it and returned;
+// - present but unreadable (permission, I/O error, a folder in its place):
+//   the OS error, and nothing is written;
+// - not valid JSON: the content is moved aside (move_aside_as_corrupt, unless
+//   it is empty or blank), a warning is logged, and `fallback` is written and
+//   returned;
+// - otherwise the parsed document, whatever its top-level type.
+Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback);
+
+// One JSON document file with a default, a re-entrant lock, and whole-file
+// replacement. Nothing is cached: every load parses the file.
+class JsonStore final {
+public:
+    JsonStore(std::filesystem::path path, Json default_document);
+
+    // The stored document, or a copy of the default when the file is missing,
+    // not valid JSON (see read_json_file) or of another top-level type than
+    // the default. In the last case the file is left alone until the next
+    // save, which first moves it aside like a corrupt file.
+    [[nodiscard]] Result<Json> load() const;
+
+    // Replaces the file with `document`. On failure the file keeps its content.
+    [[nodiscard]] Status save(const Json& document) const;
+
+    // A change holds this from its load to its save.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const
+    {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const Json& default_document() const { return default_; }
+
+private:
+    std::filesystem::path path_;
+    Json default_;
+    mutable std::recursive_mutex mutex_;
+    // Set by a load that found a document of the wrong type, so the save that
+    // replaces it keeps the old content beside it.
+    mutable bool replacing_foreign_content_ = false;
+};
+
+// Field readers for records that may have been edited by hand: they never
+// throw, whatever the record holds.
+const std::string* string_field(const Json& record, std::string_view key);
+std::string text_field(const Json& record, std::string_view key, std::string_view fallback = "");
+std::int64_t integer_field(const Json& record, std::string_view key, std::int64_t fallback = 0);
+bool bool_field(const Json& record, std::string_view key, bool fallback = false);
+
+}  // namespace orvella
