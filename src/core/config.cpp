@@ -32,12 +32,30 @@ Result<std::filesystem::path> with_file(std::string_view name)
 
 }  // namespace
 
-std::string web_base_url() { return env_or("ORVELLA_WEB_BASE_URL", DEFAULT_WEB_BASE_URL); }
-std::string api_base_url() { return env_or("ORVELLA_API_BASE_URL", DEFAULT_API_BASE_URL); }
-std::string download_base_url() { return env_or("ORVELLA_DOWNLOAD_BASE_URL", DEFAULT_DOWNLOAD_BASE_URL); }
-std::string mac_mirror_1_url() { return env_or("ORVELLA_MAC_MIRROR_1_URL", DEFAULT_MAC_MIRROR_1_URL); }
-std::string mac_mirror_2_url() { return env_or("ORVELLA_MAC_MIRROR_2_URL", DEFAULT_MAC_MIRROR_2_URL); }
-std::string support_email() { return env_or("ORVELLA_SUPPORT_EMAIL", DEFAULT_SUPPORT_EMAIL); }
+std::string web_base_url()
+{
+    return env_or("ORVELLA_WEB_BASE_URL", DEFAULT_WEB_BASE_URL);
+}
+std::string api_base_url()
+{
+    return env_or("ORVELLA_API_BASE_URL", DEFAULT_API_BASE_URL);
+}
+std::string download_base_url()
+{
+    return env_or("ORVELLA_DOWNLOAD_BASE_URL", DEFAULT_DOWNLOAD_BASE_URL);
+}
+std::string mac_mirror_1_url()
+{
+    return env_or("ORVELLA_MAC_MIRROR_1_URL", DEFAULT_MAC_MIRROR_1_URL);
+}
+std::string mac_mirror_2_url()
+{
+    return env_or("ORVELLA_MAC_MIRROR_2_URL", DEFAULT_MAC_MIRROR_2_URL);
+}
+std::string support_email()
+{
+    return env_or("ORVELLA_SUPPORT_EMAIL", DEFAULT_SUPPORT_EMAIL);
+}
 
 std::optional<std::string> ca_bundle_path()
 {
@@ -81,7 +99,8 @@ Folders folders_for(Os os, const std::filesystem::path& home, const EnvLookup& e
         break;
     case Os::Windows: {
         const auto appdata = env("APPDATA");
-        folders.data_dir = appdata ? std::filesystem::path(*appdata) / app : home / "AppData" / "Roaming" / app;
+        folders.data_dir =
+            (appdata && !appdata->empty()) ? std::filesystem::path(*appdata) / app : home / "AppData" / "Roaming" / app;
         const auto profile = env("USERPROFILE");
         const std::filesystem::path base = (profile && !profile->empty()) ? std::filesystem::path(*profile) : home;
         folders.default_recordings_dir = base / "Videos" / app;
@@ -117,7 +136,9 @@ std::filesystem::path home_dir()
         return entry->pw_dir;
     }
 #endif
-    return std::filesystem::current_path();
+    std::error_code ec;
+    auto here = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path("/") : here;
 }
 
 Status ensure_dir(const std::filesystem::path& dir)
@@ -152,8 +173,17 @@ Result<std::filesystem::path> get_default_recordings_dir()
     return dir;
 }
 
-Result<std::filesystem::path> get_creators_path() { return with_file(CREATORS_FILE); }
-Result<std::filesystem::path> get_recordings_meta_path() { return with_file(RECORDINGS_FILE); }
-Result<std::filesystem::path> get_settings_path() { return with_file(SETTINGS_FILE); }
+Result<std::filesystem::path> get_creators_path()
+{
+    return with_file(CREATORS_FILE);
+}
+Result<std::filesystem::path> get_recordings_meta_path()
+{
+    return with_file(RECORDINGS_FILE);
+}
+Result<std::filesystem::path> get_settings_path()
+{
+    return with_file(SETTINGS_FILE);
+}
 
 }  // namespace orvella::config

@@ -46,12 +46,17 @@ inline constexpr std::string_view DEFAULT_MAC_MIRROR_1_URL = "https://ffmpeg.mar
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_2_URL = "https://evermeet.cx";
 inline constexpr std::string_view DEFAULT_SUPPORT_EMAIL = "support@orvella.app";
 
-std::string web_base_url();       // ORVELLA_WEB_BASE_URL, no trailing "/"
-std::string api_base_url();       // ORVELLA_API_BASE_URL (API_BASE_URL), ends in "/api"
-std::string download_base_url();  // ORVELLA_DOWNLOAD_BASE_URL
-std::string mac_mirror_1_url();   // ORVELLA_MAC_MIRROR_1_URL
-std::string mac_mirror_2_url();   // ORVELLA_MAC_MIRROR_2_URL
-std::string support_email();      // ORVELLA_SUPPORT_EMAIL
+// The built-in values under their product names; api_base_url() and
+// support_email() apply the environment overrides on top.
+inline constexpr std::string_view API_BASE_URL = DEFAULT_API_BASE_URL;
+inline constexpr std::string_view SUPPORT_EMAIL = DEFAULT_SUPPORT_EMAIL;
+
+std::string web_base_url();                   // ORVELLA_WEB_BASE_URL, no trailing "/"
+std::string api_base_url();                   // ORVELLA_API_BASE_URL (API_BASE_URL), ends in "/api"
+std::string download_base_url();              // ORVELLA_DOWNLOAD_BASE_URL
+std::string mac_mirror_1_url();               // ORVELLA_MAC_MIRROR_1_URL
+std::string mac_mirror_2_url();               // ORVELLA_MAC_MIRROR_2_URL
+std::string support_email();                  // ORVELLA_SUPPORT_EMAIL
 std::optional<std::string> ca_bundle_path();  // ORVELLA_CA_BUNDLE, absent when unset or empty
 
 enum class Os { Linux, MacOs, Windows };
@@ -68,7 +73,8 @@ struct Folders {
     std::filesystem::path default_recordings_dir;
 };
 
-// The per-platform folder rules, without touching the disk.
+// The per-platform folder rules, without touching the disk. An empty APPDATA
+// counts as unset, so the data folder never becomes a relative path.
 Folders folders_for(Os os, const std::filesystem::path& home, const EnvLookup& env);
 
 // The user's home folder: HOME (USERPROFILE on Windows), else the password database.
