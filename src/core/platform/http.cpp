@@ -23,8 +23,10 @@ void global_init()
 struct Transfer {
     const Request* request = nullptr;
     Response* response = nullptr;
+    CURL* curl = nullptr;
     bool too_large = false;
     bool aborted = false;
+    bool body_started = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user)
@@ -32,6 +34,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     std::string_view chunk(data, bytes);
+    if (!transfer->body_started) {
+        transfer->body_started = true;
+        if (transfer->request->on_response) {
+            long status = 0;
+            curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+            if (!transfer->request->on_response(status, transfer->response->headers)) {
+                transfer->aborted = true;
+                return 0;
+            }
+        }
+    }
     if (transfer->request->on_data) {
         if (!transfer->request->on_data(chunk)) {
             transfer->aborted = true;
@@ -114,7 +127,7 @@ Result<Response> send(const Request& request)
         return Error{"cannot create an HTTP client"};
     }
     Response response;
-    Transfer transfer{&request, &response};
+    Transfer transfer{&request, &response, curl};
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) {

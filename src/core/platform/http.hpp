@@ -29,6 +29,9 @@ struct Request {
     // When set, the body is handed over chunk by chunk instead of collected;
     // returning false aborts the transfer.
     std::function<bool(std::string_view chunk)> on_data;
+    // When set, called once with the final response's status and headers just
+    // before its first body byte; returning false aborts the transfer.
+    std::function<bool(long status, const Headers& headers)> on_response;
 };
 
 struct Response {
