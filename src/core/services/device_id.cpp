@@ -1,0 +1,349 @@
+#include "core/services/device_id.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <random>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/digest.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella::device_id {
+namespace {
+
+constexpr std::uint64_t NODE_MASK = (std::uint64_t{1} << 48) - 1;
+constexpr std::uint64_t MULTICAST_BIT = std::uint64_t{1} << 40;
+
+std::shared_ptr<spdlog::logger> log()
+{
+    static const auto logger = logging::get_logger("device_id");
+    return logger;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Counts the characters of strict UTF-8 text; nothing when it is not UTF-8.
+std::optional<std::size_t> utf8_length(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            code = lead & 0x1FU;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            code = lead & 0x0FU;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            code = lead & 0x07U;
+        } else {
+            return std::nullopt;
+        }
+        if (extra > 0 && i + extra >= text.size()) {
+            return std::nullopt;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0U) != 0x80U) {
+                return std::nullopt;
+            }
+            code = (code << 6) | (next & 0x3FU);
+        }
+        const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        i += extra + 1;
+        ++count;
+    }
+    return count;
+}
+
+std::uint64_t node_value(const std::array<std::uint8_t, 6>& address)
+{
+    std::uint64_t value = 0;
+    for (const std::uint8_t byte : address) {
+        value = (value << 8) | byte;
+    }
+    return value;
+}
+
+Result<std::string> safe_primary_id(const std::function<Result<std::string>()>& lookup)
+{
+    if (!lookup) {
+        return std::string();
+    }
+    try {
+        return lookup();
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    } catch (...) {
+        return Error{"unknown error"};
+    }
+}
+
+void write_cache(const std::filesystem::path& file, const std::string& id)
+{
+    // A failed write only means the next start computes the same id again.
+    if (!atomic_file::write(file, id)) {
+        std::error_code ec;
+        std::filesystem::remove(file.string() + ".tmp", ec);
+    }
+}
+
+}  // namespace
+
+Result<std::string> machine_id_from_files(const std::vector<std::filesystem::path>& files)
+{
+    for (const auto& file : files) {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) {
+            continue;
+        }
+        auto content = atomic_file::read(file);
+        if (!content) {
+            continue;
+        }
+        return std::string(trim(content.value()));
+    }
+    return std::string();
+}
+
+std::string parse_ioreg_platform_uuid(std::string_view output)
+{
+    static constexpr std::string_view key = "\"IOPlatformUUID\"";
+    for (std::size_t at = output.find(key); at != std::string_view::npos; at = output.find(key, at + 1)) {
+        std::size_t i = at + key.size();
+        while (i < output.size() && is_space(output[i])) {
+            ++i;
+        }
+        if (i >= output.size() || output[i] != '=') {
+            continue;
+        }
+        ++i;
+        while (i < output.size() && is_space(output[i])) {
+            ++i;
+        }
+        if (i >= output.size() || output[i] != '"') {
+            continue;
+        }
+        const std::size_t start = i + 1;
+        const std::size_t end = output.find('"', start);
+        if (end == std::string_view::npos || end == start) {
+            continue;
+        }
+        return std::string(output.substr(start, end - start));
+    }
+    return std::string();
+}
+
+Result<std::string> read_windows_machine_guid()
+{
+#if defined(_WIN32)
+    wchar_t buffer[256];
+    DWORD size = sizeof buffer;
+    const LSTATUS status =
+        RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buffer, &size);
+    if (status != ERROR_SUCCESS) {
+        return Error{"MachineGuid not readable", std::error_code(static_cast<int>(status), std::system_category())};
+    }
+    const int chars = static_cast<int>(size / sizeof(wchar_t)) - 1;  // without the terminator
+    if (chars <= 0) {
+        return std::string();
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, chars, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer, chars, out.data(), bytes, nullptr, nullptr);
+    return out;
+#else
+    return Error{"the registry exists only on Windows"};
+#endif
+}
+
+std::function<Result<std::string>()> primary_id_lookup(config::Os os, PrimaryIdPlaces places)
+{
+    switch (os) {
+    case config::Os::Windows:
+        return [read = std::move(places.read_machine_guid)]() -> Result<std::string> {
+            // Any registry failure simply leaves the primary id out.
+            if (!read) {
+                return std::string();
+            }
+            return read().value_or(std::string());
+        };
+    case config::Os::MacOs:
+        return [run = std::move(places.run_command)]() -> Result<std::string> {
+            if (!run) {
+                return Error{"cannot run ioreg"};
+            }
+            auto output = run({"/usr/sbin/ioreg", "-rd1", "-c", "IOPlatformExpertDevice"},
+                              std::chrono::duration_cast<std::chrono::milliseconds>(IOREG_TIME_LIMIT));
+            if (!output) {
+                return output.error();
+            }
+            return parse_ioreg_platform_uuid(output.value());
+        };
+    case config::Os::Linux:
+        break;
+    }
+    return [files = std::move(places.machine_id_files)] { return machine_id_from_files(files); };
+}
+
+std::optional<std::uint64_t> choose_hardware_node(const std::vector<os_facts::NetworkInterface>& interfaces)
+{
+    const os_facts::NetworkInterface* best = nullptr;
+    auto rank = [](const os_facts::NetworkInterface& item) { return (item.address[0] & 0x02U) != 0 ? 1 : 0; };
+    for (const auto& item : interfaces) {
+        const std::uint64_t value = node_value(item.address);
+        if (item.loopback || value == 0 || (item.address[0] & 0x01U) != 0) {
+            continue;
+        }
+        if (best == nullptr || rank(item) < rank(*best) || (rank(item) == rank(*best) && item.name < best->name)) {
+            best = &item;
+        }
+    }
+    if (best == nullptr) {
+        return std::nullopt;
+    }
+    return node_value(best->address);
+}
+
+std::uint64_t random_node()
+{
+    static const std::uint64_t node = [] {
+        std::uint64_t value = 0;
+        if (auto drawn = digest::random_u64()) {
+            value = drawn.value();
+        } else {
+            std::random_device device;
+            value = (std::uint64_t{device()} << 32) | device();
+        }
+        return (value & NODE_MASK) | MULTICAST_BIT;
+    }();
+    return node;
+}
+
+std::string raw_machine_text(std::string_view primary_id, std::string_view host, std::string_view node)
+{
+    std::string raw;
+    for (const std::string_view part : {primary_id, host, node}) {
+        if (part.empty()) {
+            continue;
+        }
+        if (!raw.empty()) {
+            raw += '|';
+        }
+        raw += part;
+    }
+    return raw;
+}
+
+std::string hash_machine_text(std::string_view raw)
+{
+    return digest::sha256_hex(std::string(config::APP_NAME) + "|" + std::string(raw));
+}
+
+std::optional<std::string> read_cached_id(const std::filesystem::path& file)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size > MAX_CACHE_BYTES) {
+        return std::nullopt;
+    }
+    auto content = atomic_file::read(file);
+    if (!content || content.value().size() > MAX_CACHE_BYTES) {
+        return std::nullopt;
+    }
+    const std::string_view text = trim(content.value());
+    const auto length = utf8_length(text);
+    if (!length || *length < MIN_CACHED_ID_CHARS) {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+DeviceIdSources default_sources()
+{
+    DeviceIdSources sources;
+    if (auto dir = config::get_app_data_dir()) {
+        sources.cache_file = dir.value() / std::string(config::DEVICE_ID_FILE);
+    }
+    sources.primary_id = primary_id_lookup(config::current_os(), default_primary_id_places());
+    sources.host_name = [] { return os_facts::host_name(); };
+    sources.hardware_node = [] { return choose_hardware_node(os_facts::network_interfaces()); };
+    return sources;
+}
+
+PrimaryIdPlaces default_primary_id_places()
+{
+    PrimaryIdPlaces places;
+    places.read_machine_guid = [] { return read_windows_machine_guid(); };
+    return places;
+}
+
+DeviceIdentity::DeviceIdentity(DeviceIdSources sources) : sources_(std::move(sources)) {}
+
+std::string DeviceIdentity::get()
+{
+    std::lock_guard lock(mutex_);
+    if (!id_) {
+        id_ = compute();
+    }
+    return *id_;
+}
+
+std::string DeviceIdentity::compute()
+{
+    if (sources_.cache_file) {
+        if (auto cached = read_cached_id(*sources_.cache_file)) {
+            return *cached;
+        }
+    }
+    std::string primary;
+    if (auto found = safe_primary_id(sources_.primary_id)) {
+        primary = std::move(found.value());
+    } else {
+        log()->warn("Primary machine id lookup failed: {}", found.error().message);
+    }
+    const std::string host = sources_.host_name ? sources_.host_name() : std::string();
+    std::optional<std::uint64_t> node = sources_.hardware_node ? sources_.hardware_node() : std::nullopt;
+    const std::string node_text = std::to_string(node ? *node & NODE_MASK : random_node());
+
+    std::string id = hash_machine_text(raw_machine_text(primary, host, node_text));
+    if (sources_.cache_file) {
+        write_cache(*sources_.cache_file, id);
+    }
+    return id;
+}
+
+std::string get_device_id()
+{
+    // Never destroyed: a late caller during exit still gets its answer.
+    static auto* identity = new DeviceIdentity(default_sources());
+    return identity->get();
+}
+
+}  // namespace orvella::device_id
