@@ -1,0 +1,181 @@
+#include "core/services/creator_store.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "core/config.hpp"
+#include "core/platform/uuid.hpp"
+#include "core/services/listeners.hpp"
+#include "core/services/record_list.hpp"
+#include "core/text.hpp"
+
+namespace orvella {
+namespace {
+
+Error invalid_argument(const std::string& what)
+{
+    return Error{what, std::make_error_code(std::errc::invalid_argument)};
+}
+
+}  // namespace
+
+CreatorStore::CreatorStore(std::optional<std::filesystem::path> path)
+    : store_(path ? std::move(*path) : record_list::default_path(config::CREATORS_FILE), Json::array())
+{
+}
+
+void CreatorStore::add_listener(Listener listener)
+{
+    const auto guard = store_.lock();
+    listeners_.push_back(std::move(listener));
+}
+
+void CreatorStore::notify() const
+{
+    std::vector<Listener> snapshot;
+    {
+        const auto guard = store_.lock();
+        snapshot = listeners_;
+    }
+    notify_listeners(snapshot);
+}
+
+Result<std::vector<Json>> CreatorStore::list() const
+{
+    auto document = store_.load();
+    if (!document) {
+        return document.error();
+    }
+    return record_list::objects_of(std::move(document).value());
+}
+
+Result<std::optional<Json>> CreatorStore::get(std::string_view id) const
+{
+    auto document = store_.load();
+    if (!document) {
+        return document.error();
+    }
+    if (Json* record = record_list::find_by_id(document.value(), id)) {
+        return std::optional<Json>(std::move(*record));
+    }
+    return std::optional<Json>();
+}
+
+Result<Json> CreatorStore::add(std::string_view platform, std::string_view username)
+{
+    // Cleaned up front so the record returned is the one the file will hold.
+    const std::string tag = text::lower(text::valid_utf8(text::trim(platform)));
+    const std::string name = text::valid_utf8(text::trim(username));
+    if (tag.empty() || name.empty()) {
+        return invalid_argument("A creator needs a platform and a username");
+    }
+    const std::string name_key = text::lower(name);
+    Json record;
+    {
+        const auto guard = store_.lock();
+        auto document = store_.load();
+        if (!document) {
+            return document.error();
+        }
+        Json& list = document.value();
+        for (const auto& existing : list) {
+            const std::string* stored_platform = string_field(existing, "platform");
+            const std::string* stored_name = string_field(existing, "username");
+            if (stored_platform != nullptr && stored_name != nullptr && text::lower(*stored_platform) == tag &&
+                text::lower(*stored_name) == name_key) {
+                return existing;
+            }
+        }
+        auto id = uuid::make_v4();
+        if (!id) {
+            return id.error();
+        }
+        record = Json{{"id", std::move(id).value()}, {"platform", tag}, {"username", name}, {"monitoring", false}};
+        list.push_back(record);
+        if (auto saved = store_.save(list); !saved) {
+            return saved.error();
+        }
+    }
+    notify();
+    return record;
+}
+
+Result<bool> CreatorStore::remove(std::string_view id)
+{
+    auto removed = remove_many({std::string(id)});
+    if (!removed) {
+        return removed.error();
+    }
+    return !removed.value().empty();
+}
+
+Result<std::vector<std::string>> CreatorStore::remove_many(const std::vector<std::string>& ids)
+{
+    std::vector<std::string> removed_ids;
+    if (ids.empty()) {
+        return removed_ids;
+    }
+    {
+        const auto guard = store_.lock();
+        auto document = store_.load();
+        if (!document) {
+            return document.error();
+        }
+        const std::vector<Json> removed = record_list::take_by_ids(document.value(), ids);
+        if (removed.empty()) {
+            return removed_ids;
+        }
+        if (auto saved = store_.save(document.value()); !saved) {
+            return saved.error();
+        }
+        for (const auto& record : removed) {
+            removed_ids.push_back(text_field(record, "id"));
+        }
+    }
+    notify();
+    return removed_ids;
+}
+
+Result<bool> CreatorStore::set_monitoring(std::string_view id, bool monitoring)
+{
+    {
+        const auto guard = store_.lock();
+        auto document = store_.load();
+        if (!document) {
+            return document.error();
+        }
+        Json* record = record_list::find_by_id(document.value(), id);
+        if (record == nullptr) {
+            return false;
+        }
+        (*record)["monitoring"] = monitoring;
+        if (auto saved = store_.save(document.value()); !saved) {
+            return saved.error();
+        }
+    }
+    notify();
+    return true;
+}
+
+Status CreatorStore::set_monitoring_all(bool monitoring)
+{
+    {
+        const auto guard = store_.lock();
+        auto document = store_.load();
+        if (!document) {
+            return document.error();
+        }
+        for (auto& record : document.value()) {
+            if (record.is_object()) {
+                record["monitoring"] = monitoring;
+            }
+        }
+        if (auto saved = store_.save(document.value()); !saved) {
+            return saved.error();
+        }
+    }
+    notify();
+    return Ok{};
+}
+
+}  // namespace orvella

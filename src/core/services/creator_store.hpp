@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/services/json_store.hpp"
+
+namespace orvella {
+
+// The creators the user follows, in creators.json, in the order they were
+// added. Records: {"id", "platform", "username", "monitoring"}. Every read
+// parses the file and every change rewrites it; all operations may be called
+// from any thread. Non-object entries of a hand-edited file are kept in place
+// but never listed or matched (see record_list.hpp).
+class CreatorStore final {
+public:
+    using Listener = std::function<void()>;
+
+    // Over creators.json in the data folder unless `path` is given.
+    explicit CreatorStore(std::optional<std::filesystem::path> path = std::nullopt);
+
+    // Called after every saved change, in registration order, on the changing
+    // thread and outside the store's lock. Exceptions are swallowed.
+    void add_listener(Listener listener);
+
+    [[nodiscard]] Result<std::vector<Json>> list() const;
+    [[nodiscard]] Result<std::optional<Json>> get(std::string_view id) const;
+
+    // Platform lower-cased and trimmed, username trimmed with its case kept.
+    // When the list already holds that username (ignoring case) for that
+    // platform, the stored record is returned and nothing is written. An
+    // empty platform or username is refused with invalid_argument.
+    [[nodiscard]] Result<Json> add(std::string_view platform, std::string_view username);
+
+    [[nodiscard]] Result<bool> remove(std::string_view id);
+    // The ids removed, in file order. An empty `ids` does not touch the file.
+    [[nodiscard]] Result<std::vector<std::string>> remove_many(const std::vector<std::string>& ids);
+
+    // False when no record has `id`; otherwise saves, even without a change.
+    [[nodiscard]] Result<bool> set_monitoring(std::string_view id, bool monitoring);
+    // Always saves and notifies, even for an empty list.
+    [[nodiscard]] Status set_monitoring_all(bool monitoring);
+
+    [[nodiscard]] const std::filesystem::path& path() const { return store_.path(); }
+
+private:
+    void notify() const;
+
+    JsonStore store_;
+    std::vector<Listener> listeners_;  // guarded by the store's lock
+};
+
+}  // namespace orvella

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvella::text {
+
+// `text` without leading and trailing white space: ASCII white space and the
+// Unicode space characters (no-break space, ideographic space and the like)
+// that a pasted name may carry.
+std::string_view trim(std::string_view text);
+
+// Lower-cased copy of UTF-8 text, with Unicode simple case mapping where the
+// system provides it (ASCII otherwise). Bytes that are not valid UTF-8 are
+// kept unchanged.
+std::string lower(std::string_view text);
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as the JSON writer would store it.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace orvella::text
