@@ -1,7 +1,5 @@
 #include "support/fake_backend.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include <httplib.h>
@@ -12,28 +10,6 @@ namespace {
 constexpr const char* VERSION_ROUTE = "/api/version";
 constexpr const char* PING_ROUTE = "/api/install/ping";
 constexpr const char* ROOM_INFO_ROUTE = "/api/tiktok/room_info";
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-RecordedRequest record(const httplib::Request& request)
-{
-    RecordedRequest recorded;
-    recorded.method = request.method;
-    recorded.path = request.path;
-    recorded.body = request.body;
-    for (const auto& [name, value] : request.params) {
-        recorded.params.emplace(name, value);
-    }
-    for (const auto& [name, value] : request.headers) {
-        recorded.headers.emplace(lower(name), value);
-    }
-    return recorded;
-}
 
 }  // namespace
 
@@ -75,18 +51,6 @@ FakeReply FakeReply::hang()
     return reply;
 }
 
-std::string RecordedRequest::header(const std::string& lower_name) const
-{
-    const auto it = headers.find(lower_name);
-    return it == headers.end() ? std::string() : it->second;
-}
-
-std::string RecordedRequest::param(const std::string& name) const
-{
-    const auto it = params.find(name);
-    return it == params.end() ? std::string() : it->second;
-}
-
 FakeBackend::FakeBackend()
 {
     replies_[VERSION_ROUTE] =
@@ -100,7 +64,7 @@ FakeBackend::FakeBackend()
             FakeReply reply;
             {
                 std::lock_guard lock(mutex_);
-                requests_.push_back(record(request));
+                requests_.push_back(record_request(request));
             }
             reply = reply_for(route, request.get_param_value("iyara"));
             answer(reply, response);

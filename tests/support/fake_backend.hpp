@@ -35,17 +35,6 @@ struct FakeReply {
     static FakeReply hang();                  // accepts the request, never answers
 };
 
-struct RecordedRequest {
-    std::string method;
-    std::string path;                          // without the query string
-    std::multimap<std::string, std::string> params;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-
-    [[nodiscard]] std::string header(const std::string& lower_name) const;
-    [[nodiscard]] std::string param(const std::string& name) const;
-};
-
 // The maker's backend on loopback: GET /api/version, POST /api/install/ping
 // and GET /api/tiktok/room_info, each with a reply that can be changed while
 // it runs. Every request is recorded.

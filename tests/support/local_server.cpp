@@ -1,5 +1,7 @@
 #include "support/local_server.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -9,6 +11,36 @@
 #include <unistd.h>
 
 namespace orvella::test {
+
+std::string RecordedRequest::header(const std::string& lower_name) const
+{
+    const auto it = headers.find(lower_name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string RecordedRequest::param(const std::string& name) const
+{
+    const auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+RecordedRequest record_request(const httplib::Request& request)
+{
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.path = request.path;
+    recorded.body = request.body;
+    for (const auto& [name, value] : request.params) {
+        recorded.params.emplace(name, value);
+    }
+    for (const auto& [name, value] : request.headers) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        recorded.headers.emplace(std::move(lower), value);
+    }
+    return recorded;
+}
 
 LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>())
 {

@@ -1,14 +1,28 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace httplib {
 class Server;
+struct Request;
 }
 
 namespace orvella::test {
+
+// One request as a fake server saw it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;                          // without the query string
+    std::multimap<std::string, std::string> params;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    [[nodiscard]] std::string header(const std::string& lower_name) const;
+    [[nodiscard]] std::string param(const std::string& name) const;
+};
 
 // An HTTP server on 127.0.0.1 at a free port, running on its own thread from
 // construction until destruction. Routes are added through server() before
@@ -33,6 +47,9 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
+
+// What a handler saw, header names in lower case.
+RecordedRequest record_request(const httplib::Request& request);
 
 // A loopback URL where nothing listens: connecting is refused at once.
 std::string unreachable_url();
