@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace orvella::process {
+
+// Where a child's standard output and error go. Standard input is always the
+// null device.
+enum class Output {
+    Discard,  // both to the null device
+    Capture,  // both into one pipe that the parent reads (error merged into output)
+};
+
+// A running or finished child process.
+//
+// Each child has exactly one reaper: a thread started with it that waits for
+// the exit and collects it. Every wait, from any number of threads, learns of
+// the end from that reaper, and a signal is only ever sent while the reaper
+// has not yet collected the child, so it never reaches a recycled process id.
+// Dropping a child that still runs kills it and waits for it.
+class Child final {
+public:
+    // Starts argv[0] (a path; the search path is not consulted) with the
+    // arguments as given, without a shell. Fails when argv is empty or the
+    // program cannot be started.
+    static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, Output output);
+
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
+
+    [[nodiscard]] int pid() const { return pid_; }
+
+    // The exit code, or minus the signal number when a signal ended the child.
+    Result<int> wait();
+    // As wait(), but gives up after `timeout`; then the answer holds nothing.
+    Result<std::optional<int>> wait_for(std::chrono::milliseconds timeout);
+    // The exit code once the child has been collected; nothing while it runs.
+    [[nodiscard]] std::optional<int> exit_code() const;
+    // Whether the reaper is done with the child (collected, or failed to collect it).
+    [[nodiscard]] bool ended() const;
+
+    // Ask the child to end (SIGTERM; on Windows the process is terminated).
+    // A child that has already ended is left alone and this succeeds.
+    Status terminate();
+    // End the child at once (SIGKILL). A child that has already ended is left alone.
+    Status kill();
+
+    // Reads the captured output up to its end (the child and all that share
+    // its output have closed it). Only for Output::Capture; call it from one thread.
+    Result<std::string> read_output();
+
+private:
+    struct Ended {
+        std::optional<int> code;
+        std::optional<Error> error;  // collecting the child failed
+    };
+
+    Child(int pid, int output_fd);
+    void reap() noexcept;
+    Status send(int signal);
+    [[nodiscard]] Result<int> answer() const;  // call with mutex_ held, once ended_ is set
+
+    int pid_;
+    int output_fd_;  // read end of the capture pipe, or -1
+    mutable std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    std::optional<Ended> ended_;
+    std::thread reaper_;
+};
+
+// The outcome of a child run to its end with its output captured.
+struct Completed {
+    int exit_code = 0;
+    std::string output;  // standard output and error together
+};
+
+// Starts a child with captured output, reads all of it and waits for the end.
+Result<Completed> run_and_capture(const std::vector<std::string>& argv);
+
+}  // namespace orvella::process

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/process.hpp"
+
+namespace orvella {
+
+// What a finished recording is: the fields the recording job copies into the library.
+struct RecorderResult {
+    std::string file_path;      // the target as composed from the output path (not made absolute)
+    std::int64_t file_size = 0;  // bytes of the MP4 after the remux
+    std::int64_t duration = 0;   // whole seconds: ffprobe's answer, else the wall-clock estimate
+    std::int64_t started_at = 0; // epoch seconds just before the capture started
+    std::int64_t ended_at = 0;   // epoch seconds just after the capture ended
+
+    // {"file_path", "file_size", "duration", "started_at", "ended_at"}, in that order.
+    [[nodiscard]] nlohmann::ordered_json to_json() const;
+};
+
+// The MP4 target and its capture file, derived from the output path: the
+// last suffix becomes ".mp4" unless it already is one (in any letter case),
+// and the capture file is the target with ".part.ts" instead.
+struct RecordingPaths {
+    std::filesystem::path target;
+    std::filesystem::path capture;
+};
+std::optional<RecordingPaths> recording_paths(const std::filesystem::path& output_path);
+
+// The argument lists after the tool's own path.
+std::vector<std::string> capture_arguments(const std::string& stream_url, const std::filesystem::path& capture);
+std::vector<std::string> remux_arguments(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                         bool adts_to_asc);
+std::vector<std::string> duration_arguments(const std::filesystem::path& file);
+
+// Records one live stream into one MP4: ffmpeg copies the stream into an
+// MPEG-TS capture file (readable however it is cut off), which is then
+// remuxed into the MP4 and measured with ffprobe.
+//
+// run() blocks on the calling thread; stop() may come from any other thread
+// at any time, more than once.
+class FFMPEGRecorder final {
+public:
+    // Seconds since the epoch, with fraction.
+    using Clock = std::function<double()>;
+
+    static constexpr int TERMINATE_WAIT_SECONDS = 10;
+    static constexpr int KILL_WAIT_SECONDS = 5;
+
+    FFMPEGRecorder(std::string stream_url, std::string output_path);
+    FFMPEGRecorder(std::string stream_url, std::string output_path, Clock clock);
+
+    // Records, remuxes and measures. Nothing when there is no usable
+    // recording. Throws nothing. Call once.
+    std::optional<RecorderResult> run();
+
+    // Ends the capture early: terminate, then kill if the child has not
+    // ended after 10 seconds. Returns when the child has ended or the waits
+    // have run out (about 15 seconds at most).
+    void stop();
+
+    // Whole seconds of a media file by ffprobe, or `guess` when they cannot be had.
+    static std::int64_t get_duration(const std::filesystem::path& file_path, std::int64_t guess);
+
+    // Remuxes a capture into an MP4 (attempt 1, then attempt 2 with the ADTS
+    // to MP4 audio filter); true when one left a non-empty file.
+    static bool _remux_to_mp4(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
+                              const std::filesystem::path& destination);
+
+    [[nodiscard]] const std::string& stream_url() const { return stream_url_; }
+    [[nodiscard]] const std::string& output_path() const { return output_path_; }
+
+private:
+    std::optional<RecorderResult> record(const RecordingPaths& paths, bool& keep_capture);
+    // Starts the capture child unless a stop came first; waits for its end.
+    void capture(const std::filesystem::path& ffmpeg, const RecordingPaths& paths);
+
+    std::string stream_url_;
+    std::string output_path_;
+    Clock clock_;
+
+    std::mutex mutex_;  // the stop flag and the child handle
+    bool stop_requested_ = false;
+    std::shared_ptr<process::Child> child_;
+};
+
+}  // namespace orvella

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
+
+#include "core/platform/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace orvella::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Child> start(const std::vector<std::string>& argv, Output output = Output::Discard)
+{
+    auto child = Child::spawn(argv, output);
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().message);
+    return child.ok() ? std::move(child).value() : nullptr;
+}
+
+std::unique_ptr<Child> sleeper() { return start({"/bin/sleep", "30"}); }
+
+struct ExitCase {
+    const char* script;
+    int code;
+};
+
+TEST(ProcessExit, ReportsCodesAndSignals)
+{
+    for (const auto& c : {ExitCase{"exit 0", 0}, ExitCase{"exit 3", 3}, ExitCase{"exit 255", 255},
+                          ExitCase{"kill -TERM $$", -SIGTERM}, ExitCase{"kill -KILL $$", -SIGKILL}}) {
+        auto child = start({"/bin/sh", "-c", c.script});
+        ASSERT_TRUE(child);
+        const auto code = child->wait();
+        ASSERT_TRUE(code.ok()) << c.script;
+        EXPECT_EQ(code.value(), c.code) << c.script;
+        EXPECT_EQ(child->exit_code(), c.code) << c.script;
+    }
+}
+
+TEST(ProcessStart, PassesArgumentsVerbatimWithoutAShell)
+{
+    const auto done = run_and_capture({"/usr/bin/printf", "%s|", "a b", "$HOME", "'q' \"d\"", "*", "ünï", ""});
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done.value().exit_code, 0);
+    EXPECT_EQ(done.value().output, "a b|$HOME|'q' \"d\"|*|ünï||");
+}
+
+TEST(ProcessStart, CaptureMergesErrorIntoOutputAndReadsNullInput)
+{
+    const auto done = run_and_capture(
+        {"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"});
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done.value().exit_code, 4);
+    EXPECT_EQ(done.value().output, "out\nerr\n/dev/null\nend\n");
+}
+
+TEST(ProcessStart, DiscardSendsEverythingToTheNullDeviceAndLeaksNoDescriptor)
+{
+    test::TempHome home;
+    const auto report = home.path() / "fds.txt";
+    const int opened = ::open("/dev/zero", O_RDONLY);
+    const int stray = ::dup2(opened, 57);  // dup2 leaves close-on-exec off
+    ::close(opened);
+    ASSERT_EQ(stray, 57);
+    // $$ is the shell itself; its report goes through descriptor 9 so that 1 stays as started.
+    const std::string script = "exec 9>'" + report.string() + "'; for fd in 0 1 2 57; do echo $fd $(readlink " +
+                               "/proc/$$/fd/$fd || echo none) >&9; done";
+    auto child = start({"/bin/sh", "-c", script});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait().value_or(-1), 0);
+    ::close(stray);
+    EXPECT_EQ(test::read_file(report),
+              "0 /dev/null\n1 /dev/null\n2 /dev/null\n57 none\n");
+}
+
+TEST(ProcessStart, FailsForMissingProgramsAndEmptyCommands)
+{
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {"/nonexistent/ffmpeg", "-version"}, {}, {""}, {"/etc/hostname"}}) {
+        const auto child = Child::spawn(argv, Output::Capture);
+        EXPECT_FALSE(child.ok()) << (argv.empty() ? "(empty)" : argv.front());
+        if (!child.ok()) {
+            EXPECT_FALSE(child.error().message.empty());
+        }
+    }
+}
+
+TEST(ProcessStop, TimedWaitGivesUpThenTerminateEndsTheChild)
+{
+    auto child = sleeper();
+    ASSERT_TRUE(child);
+    const auto early = child->wait_for(50ms);
+    ASSERT_TRUE(early.ok());
+    EXPECT_FALSE(early.value().has_value());
+    EXPECT_FALSE(child->exit_code().has_value());
+
+    ASSERT_TRUE(child->terminate().ok());
+    const auto ended = child->wait_for(5s);
+    ASSERT_TRUE(ended.ok() && ended.value().has_value());
+    EXPECT_EQ(*ended.value(), -SIGTERM);
+}
+
+TEST(ProcessStop, TerminateWorksEvenWhenThisProcessIgnoresIt)
+{
+    // An ignored signal would be inherited by the new program unless reset at start.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, &previous);
+    auto child = sleeper();
+    ::sigaction(SIGTERM, &previous, nullptr);
+    ASSERT_TRUE(child);
+
+    ASSERT_TRUE(child->terminate().ok());
+    EXPECT_EQ(child->wait_for(5s).value().value_or(0), -SIGTERM);
+}
+
+TEST(ProcessStop, TwoWaitersLearnOneEndAndLaterSignalsAreNoOps)
+{
+    auto child = sleeper();
+    ASSERT_TRUE(child);
+    auto unlimited = std::async(std::launch::async, [&] { return child->wait(); });
+    auto limited = std::async(std::launch::async, [&] { return child->wait_for(10s); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(child->kill().ok());
+
+    const auto first = unlimited.get();
+    const auto second = limited.get();
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(first.value(), -SIGKILL);
+    EXPECT_EQ(second.value(), std::optional<int>(-SIGKILL));
+    // Collected: signalling now must not reach the old process id.
+    EXPECT_TRUE(child->terminate().ok());
+    EXPECT_TRUE(child->kill().ok());
+    EXPECT_EQ(child->wait().value_or(0), -SIGKILL);
+}
+
+TEST(ProcessStop, DroppingARunningChildKillsAndCollectsIt)
+{
+    auto child = sleeper();
+    ASSERT_TRUE(child);
+    const pid_t pid = child->pid();
+    child.reset();
+    EXPECT_EQ(::kill(pid, 0), -1) << "process " << pid << " still exists";
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessOutput, ReadingNeedsCapture)
+{
+    auto child = start({"/bin/true"});
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->read_output().ok());
+    EXPECT_EQ(child->wait().value_or(-1), 0);
+}
+
+TEST(ProcessOutput, LargeOutputDoesNotStallTheChild)
+{
+    const auto done = run_and_capture({"/bin/sh", "-c", "head -c 1000000 /dev/zero"});
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done.value().exit_code, 0);
+    EXPECT_EQ(done.value().output.size(), 1000000U);
+}
+
+}  // namespace
+}  // namespace orvella::process

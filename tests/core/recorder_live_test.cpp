@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/recorder.hpp"
+#include "recorder_fixture.hpp"
+#include "support/live_stream.hpp"
+
+namespace orvella::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Whether the index ("moov") comes before the media data ("mdat").
+bool index_at_front(const fs::path& mp4)
+{
+    std::ifstream in(mp4, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto moov = data.find("moov");
+    const auto mdat = data.find("mdat");
+    return moov != std::string::npos && mdat != std::string::npos && moov < mdat;
+}
+
+// Polls until the capture file holds data, so that a stop comes mid-stream.
+bool wait_for_data(const fs::path& capture, std::chrono::seconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::error_code ec;
+    while (Clock::now() < deadline) {
+        if (fs::file_size(capture, ec) > 0 && !ec) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class LiveRecording : public RecorderTest {};
+
+TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
+{
+    auto stream = LiveStream::start({.duration = 3s});
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    const auto before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+    const auto result = FFMPEGRecorder(stream.value()->url(), rec("live.mp4").string()).run();
+
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    const auto target = rec("live.mp4");
+    const auto measured = media_duration(target);
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_NEAR(*measured, 3.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(result->duration), 3.0, 1.0);
+    EXPECT_EQ(result->duration, static_cast<std::int64_t>(*measured)) << "ffprobe's answer, truncated";
+    EXPECT_TRUE(decodes_cleanly(target));
+    EXPECT_EQ(media_codecs(target), (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_TRUE(index_at_front(target));
+    EXPECT_EQ(result->file_path, target.string());
+    EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(target)));
+    EXPECT_GE(result->started_at, static_cast<std::int64_t>(before));
+    EXPECT_NEAR(static_cast<double>(result->ended_at - result->started_at), 3.0, 1.5);
+    EXPECT_FALSE(exists(rec("live.part.ts")));
+    EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"INFO Starting TikTok stream recording → " + target.string(),
+                                                       "INFO Stream ended by creator.",
+                                                       "INFO Stream finished — remuxing to MP4."}));
+    EXPECT_EQ(stream.value()->wait_for_end(5s), 0) << "the server delivered the whole stream";
+}
+
+TEST_F(LiveRecording, StopInTheMiddleKeepsWhatWasCaptured)
+{
+    auto stream = LiveStream::start({.duration = 20s});
+    ASSERT_TRUE(stream.ok()) << stream.error().message;
+    FFMPEGRecorder recorder(stream.value()->url(), rec("cut.mp4").string());
+    auto running = std::async(std::launch::async, [&] { return recorder.run(); });
+
+    // ffmpeg reads about five seconds of a live input before it writes anything.
+    ASSERT_TRUE(wait_for_data(rec("cut.part.ts"), 15s));
+    recorder.stop();
+    const auto result = running.get();
+
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    EXPECT_GE(result->duration, 1);
+    EXPECT_LT(result->duration, 15) << "the stream was cut, not recorded to its end";
+    EXPECT_TRUE(decodes_cleanly(rec("cut.mp4")));
+    EXPECT_FALSE(exists(rec("cut.part.ts")));
+    EXPECT_TRUE(logs_.contains("INFO Recording stop requested — stopping encoder."));
+    EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
+    EXPECT_FALSE(logs_.contains("INFO Stream ended by creator."));
+
+    const auto lines_before = logs_.lines().size();
+    recorder.stop();
+    recorder.stop();
+    EXPECT_EQ(logs_.lines().size(), lines_before) << "a stop after the end does nothing";
+}
+
+TEST_F(LiveRecording, StopBeforeTheChildStartsRecordsNothing)
+{
+    use_fake_ffmpeg();
+    FFMPEGRecorder recorder(clip_flv().string(), rec("never.mp4").string());
+    recorder.stop();
+    recorder.stop();
+
+    const auto started = Clock::now();
+    const auto result = recorder.run();
+    const auto took = Clock::now() - started;
+
+    EXPECT_FALSE(result.has_value());
+    EXPECT_FALSE(exists(fake_log())) << "no ffmpeg was run";
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"INFO Starting TikTok stream recording → " +
+                                                           rec("never.mp4").string(),
+                                                       "INFO Recording stopped by user.",
+                                                       "INFO Stream finished — remuxing to MP4.",
+                                                       "WARNING No recording data captured"}));
+    EXPECT_FALSE(exists(rec("never.mp4")));
+}
+
+TEST_F(LiveRecording, ChildIgnoringTerminateIsKilledAfterTheWait)
+{
+    use_fake_ffmpeg("capture-ignores-term");
+    set_env("FAKE_FFMPEG_SOURCE", clip_ts().string());
+    FFMPEGRecorder recorder("http://127.0.0.1:9/unused.flv", rec("stubborn.mp4").string());
+    auto running = std::async(std::launch::async, [&] { return recorder.run(); });
+    ASSERT_TRUE(wait_for_data(rec("stubborn.part.ts"), 10s));
+
+    const auto asked = Clock::now();
+    recorder.stop();
+    const auto took = Clock::now() - asked;
+    const auto result = running.get();
+
+    EXPECT_GE(took, std::chrono::seconds(FFMPEGRecorder::TERMINATE_WAIT_SECONDS));
+    EXPECT_LT(took, std::chrono::seconds(FFMPEGRecorder::TERMINATE_WAIT_SECONDS + FFMPEGRecorder::KILL_WAIT_SECONDS));
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    EXPECT_TRUE(decodes_cleanly(rec("stubborn.mp4")));
+    EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
+}
+
+}  // namespace
+}  // namespace orvella::test

@@ -1,0 +1,81 @@
+// A stand-in for ffmpeg that the recorder tests put in FFMPEG_PATH.
+//
+//   FAKE_FFMPEG_LOG     append each command line here (arguments joined by '|')
+//   REAL_FFMPEG         the real tool; runs not changed by a mode are handed to it
+//   FAKE_FFMPEG_SOURCE  with "capture-ignores-term": the file copied as the capture
+//   FAKE_FFMPEG_MODE    one of
+//     capture-ignores-term  the capture ignores SIGTERM and runs until killed
+//     remux1-empty          remux attempt 1 leaves an empty file and exits 0
+//     remux-fails           every remux exits 1 and writes nothing
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+bool has_arg(int argc, char** argv, const char* wanted)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (const auto log_path = env("FAKE_FFMPEG_LOG"); !log_path.empty()) {
+        std::ofstream log(log_path, std::ios::app);
+        for (int i = 1; i < argc; ++i) {
+            log << (i > 1 ? "|" : "") << argv[i];
+        }
+        log << '\n';
+    }
+    const std::string mode = env("FAKE_FFMPEG_MODE");
+    const bool capture = has_arg(argc, argv, "mpegts");
+    const bool remux = has_arg(argc, argv, "+faststart");
+    const std::string output = argc > 1 ? argv[argc - 1] : "";
+
+    if (mode == "capture-ignores-term" && capture) {
+        std::signal(SIGTERM, SIG_IGN);
+        if (const auto source = env("FAKE_FFMPEG_SOURCE"); !source.empty()) {
+            std::ifstream in(source, std::ios::binary);
+            std::ofstream out(output, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (mode == "remux1-empty" && remux && !has_arg(argc, argv, "-bsf:a")) {
+        std::ofstream(output, std::ios::binary | std::ios::trunc).flush();
+        return 0;
+    }
+    if (mode == "remux-fails" && remux) {
+        return 1;
+    }
+
+    const std::string real = env("REAL_FFMPEG");
+    if (real.empty()) {
+        return 127;
+    }
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    args[0] = const_cast<char*>(real.c_str());
+    ::execv(real.c_str(), args.data());
+    return 127;
+}
