@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +15,39 @@
 #include "support/temp_home.hpp"
 
 namespace orvella::test {
+
+// The recorder's own log lines, as "LEVEL message", while the object lives.
+class RecorderLog final {
+public:
+    [[nodiscard]] std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        for (const auto& line : capture_.lines()) {
+            if (line.logger == "recorder") {
+                out.push_back(line.level + " " + line.message);
+            }
+        }
+        return out;
+    }
+    [[nodiscard]] bool contains(const std::string& wanted) const
+    {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), wanted) != all.end();
+    }
+    [[nodiscard]] std::vector<std::string> starting_with(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (auto& line : lines()) {
+            if (line.rfind(prefix, 0) == 0) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+private:
+    LogCapture capture_;
+};
 
 // A home of its own, the tool overrides cleared, and the log collected. The
 // short clip (2 s, FLV and MPEG-TS) is made once per program and serves as a
@@ -102,7 +136,7 @@ protected:
     ScopedEnv ffmpeg_override_{"FFMPEG_PATH", std::nullopt};
     ScopedEnv ffprobe_override_{"FFPROBE_PATH", std::nullopt};
     std::vector<std::unique_ptr<ScopedEnv>> env_;
-    LogCapture logs_;
+    RecorderLog logs_;
 };
 
 }  // namespace orvella::test

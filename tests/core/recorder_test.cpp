@@ -245,7 +245,7 @@ TEST_F(RecorderTest, InputThatIsNotAStreamRecordsNothing)
     const auto closed_port = "http://127.0.0.1:9/live.flv";  // discard port: nothing listens on loopback
     for (const auto& input : {std::string(closed_port), (home_.path() / "missing.flv").string(),
                               (home_.path() / "notes.txt").string(), std::string("not a url at all")}) {
-        LogCapture logs;
+        RecorderLog logs;
         EXPECT_FALSE(FFMPEGRecorder(input, rec("a.mp4").string()).run().has_value()) << input;
         const auto exited = logs.starting_with("INFO Encoder exited with code ");
         ASSERT_EQ(exited.size(), 1U) << input << ::testing::PrintToString(logs.lines());
@@ -260,7 +260,7 @@ TEST_F(RecorderTest, UnusableOutputPathsFailWithAReason)
 {
     write_file(home_.path() / "a-file", "in the way");
     for (const auto& output : {(home_.path() / "a-file" / "x.mp4").string(), std::string()}) {
-        LogCapture logs;
+        RecorderLog logs;
         EXPECT_FALSE(FFMPEGRecorder(clip_flv().string(), output).run().has_value()) << output;
         const auto lines = logs.lines();
         ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
