@@ -14,7 +14,10 @@ using test::FakeReply;
 using Json = nlohmann::json;
 
 // Order-insensitive view of an envelope, for comparing whole envelopes.
-Json plain(const Envelope& envelope) { return Json::parse(envelope.dump()); }
+Json plain(const Envelope& envelope)
+{
+    return Json::parse(envelope.dump());
+}
 
 struct JoinCase {
     const char* base;
@@ -53,10 +56,10 @@ TEST(FieldIsSet, FollowsTheTruthRule)
         "empty_s": "", "s": "x", "false_s": "false", "empty_a": [], "a": [0], "empty_o": {}, "o": {"k": null}
     })");
     const std::pair<const char*, bool> cases[] = {
-        {"t", true},      {"f", false},      {"n", false},      {"zero", false},   {"zero_f", false},
-        {"one", true},    {"neg", true},     {"half", true},    {"empty_s", false}, {"s", true},
-        {"false_s", true}, {"empty_a", false}, {"a", true},      {"empty_o", false}, {"o", true},
-        {"missing", false},
+        {"t", true},        {"f", false},       {"n", false},      {"zero", false},
+        {"zero_f", false},  {"one", true},      {"neg", true},     {"half", true},
+        {"empty_s", false}, {"s", true},        {"false_s", true}, {"empty_a", false},
+        {"a", true},        {"empty_o", false}, {"o", true},       {"missing", false},
     };
     for (const auto& [key, expected] : cases) {
         EXPECT_EQ(is_set(envelope, key), expected) << key;
@@ -70,7 +73,10 @@ struct EnvelopeCase {
     const char* expected;  // the whole envelope
 };
 
-void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EnvelopeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ResponseEnvelope : public ::testing::TestWithParam<EnvelopeCase> {};
 
@@ -83,7 +89,10 @@ TEST_P(ResponseEnvelope, IsBuiltFromStatusAndBody)
     EXPECT_EQ(plain(envelope), Json::parse(c.expected)) << envelope.dump();
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ResponseEnvelope,
@@ -110,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"a": 1, "ok": true, "_status_code": 201})"},
         EnvelopeCase{"OwnOkWinsOverStatus", FakeReply::json({{"ok", true}, {"v", "2"}}, 500),
                      R"({"ok": true, "v": "2", "_status_code": 500})"},
-        EnvelopeCase{"OwnOkKeptAsSent", FakeReply::json({{"ok", "yes"}}, 200),
-                     R"({"ok": "yes", "_status_code": 200})"},
+        EnvelopeCase{"OwnOkKeptAsSent", FakeReply::json({{"ok", "yes"}}, 200), R"({"ok": "yes", "_status_code": 200})"},
         EnvelopeCase{"ObjectWith404", FakeReply::json({{"detail", "gone"}}, 404),
                      R"({"detail": "gone", "ok": false, "_status_code": 404})"},
         EnvelopeCase{"EmptyObjectWith302", FakeReply::json(Json::object(), 302),

@@ -21,7 +21,10 @@ void expect_reports(const std::vector<Report>& actual, const std::vector<Report>
     }
 }
 
-std::string mb(int whole) { return "Fetching\u2026 " + std::to_string(whole) + " MB"; }
+std::string mb(int whole)
+{
+    return "Fetching\u2026 " + std::to_string(whole) + " MB";
+}
 
 struct BlockCase {
     const char* name;
@@ -30,7 +33,10 @@ struct BlockCase {
     std::vector<Report> expected;  // over the span 0.2 .. 0.6
 };
 
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloadBlocks : public ::testing::TestWithParam<BlockCase> {};
 
@@ -65,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {0.2 + 0.4 * 786432 / 1048577, mb(0)},
                    {0.2 + 0.4 * 1048576 / 1048577, mb(1)},
                    {0.6, mb(1)}}},
-        BlockCase{"FourBlocksWithoutLength", 1024 * KIB, false, {{0.4, mb(0)}, {0.4, mb(0)}, {0.4, mb(0)}, {0.4, mb(1)}}},
-        BlockCase{"PartialBlockWithoutLength", 100 * KIB, false, {{0.4, mb(0)}}},
-        BlockCase{"EmptyBody", 0, true, {}}),
+        BlockCase{
+            "FourBlocksWithoutLength", 1024 * KIB, false, {{0.4, mb(0)}, {0.4, mb(0)}, {0.4, mb(0)}, {0.4, mb(1)}}},
+        BlockCase{"PartialBlockWithoutLength", 100 * KIB, false, {{0.4, mb(0)}}}, BlockCase{"EmptyBody", 0, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Download, SendsItsUserAgentAndFollowsRedirects)
@@ -131,7 +137,8 @@ TEST(ProgressReporterContract, ClampsAndSwallowsFailures)
 TEST(EncoderSources, ArchitectureAndUrlsFollowTheConfiguration)
 {
     const std::pair<const char*, const char*> arches[] = {
-        {"arm64", "arm64"}, {"AARCH64", "arm64"}, {"Arm64", "arm64"}, {"x86_64", "amd64"}, {"", "amd64"}, {"i386", "amd64"},
+        {"arm64", "arm64"},  {"AARCH64", "arm64"}, {"Arm64", "arm64"},
+        {"x86_64", "amd64"}, {"", "amd64"},        {"i386", "amd64"},
     };
     for (const auto& [machine, expected] : arches) {
         EXPECT_EQ(mac_download_arch(machine), expected) << machine;

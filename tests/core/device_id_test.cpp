@@ -13,7 +13,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t NODE = 0x0123456789abULL;  // 1250999896491
 
-bool is_hex64(const std::string& text) { return std::regex_match(text, std::regex("[0-9a-f]{64}")); }
+bool is_hex64(const std::string& text)
+{
+    return std::regex_match(text, std::regex("[0-9a-f]{64}"));
+}
 
 TEST(DeviceIdHash, IsSha256OfThePrefixedRawText)
 {
@@ -107,7 +110,10 @@ struct CacheCase {
     std::optional<std::string> kept;  // the identifier read from the file; absent: recomputed
 };
 
-void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CacheCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CacheContent : public DeviceIdFixture, public ::testing::WithParamInterface<CacheCase> {};
 
@@ -196,7 +202,7 @@ TEST_F(DeviceIdFixture, RandomNodeStandsInWithoutAHardwareAddress)
 
 struct MachineIdCase {
     const char* name;
-    std::optional<std::string> first;   // absent: the file does not exist
+    std::optional<std::string> first;  // absent: the file does not exist
     std::optional<std::string> second;
     const char* expected;
 };
@@ -246,7 +252,8 @@ TEST_F(DeviceIdFixture, EmptyLinuxMachineIdLeavesHostAndNode)
     EXPECT_EQ(DeviceIdentity(s).get(), hash_machine_text("desk-01|1250999896491"));
 }
 
-constexpr const char* IOREG_SAMPLE = R"(+-o J316sAP  <class IOPlatformExpertDevice, id 0x100000111, registered, matched, active, busy 0 (31 ms), retain 40>
+constexpr const char* IOREG_SAMPLE =
+    R"(+-o J316sAP  <class IOPlatformExpertDevice, id 0x100000111, registered, matched, active, busy 0 (31 ms), retain 40>
   {
     "IOPolledInterface" = "AppleARMWatchdogTimerHibernateHandler is not serializable"
     "IOPlatformSerialNumber" = "C02XK1ZZJGH5"

@@ -18,7 +18,10 @@ using Report = std::pair<double, std::string>;
 const std::string SETUP = "Downloading video encoding component (one-time setup)\u2026";
 const std::string INSTALLING = "Installing video encoding component\u2026";
 const std::string INSTALLED = "Video encoding component installed";
-std::string downloading(int mb) { return "Downloading video encoding component\u2026 " + std::to_string(mb) + " MB"; }
+std::string downloading(int mb)
+{
+    return "Downloading video encoding component\u2026 " + std::to_string(mb) + " MB";
+}
 
 const std::string FAILED = "Download failed. Check your internet and try again.";
 constexpr const char* WINDOWS_PATH = "/public/ffmpeg-8.1.2-essentials_build.zip";
@@ -290,7 +293,10 @@ TEST_F(Installer, MacOsFallsBackToTheSecondMirror)
          },
          "checksum mismatch for "},
         {"NotAZip", [this](ArchiveSource& s) { serve(s, "<html>moved</html>"); }, "not a valid ZIP archive"},
-        {"ToolMissing", [this](ArchiveSource& s) { serve(s, make_zip({{"bin/ffprobe", "p"}})); },
+        {"ToolMissing",
+         [this](ArchiveSource& s) {
+             serve(s, make_zip({{"bin/ffprobe", "p"}}));
+         },
          "the downloaded archive does not contain ffmpeg"},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,10 @@ struct UpdateCase {
     std::optional<std::string> message;
 };
 
-void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UpdateCheck : public ::testing::TestWithParam<UpdateCase> {};
 
@@ -62,29 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
                    FakeReply::json(
                        {{"ok", true}, {"update_available", true}, {"latest_version", ""}, {"download_url", nullptr}}),
                    true, "1.0.0", std::nullopt, std::nullopt},
-        UpdateCase{"NoUpdate", FakeReply::json({{"ok", true}, {"update_available", false}, {"latest_version", "1.0.0"}}),
-                   false, "1.0.0", std::nullopt, std::nullopt},
+        UpdateCase{"NoUpdate",
+                   FakeReply::json({{"ok", true}, {"update_available", false}, {"latest_version", "1.0.0"}}), false,
+                   "1.0.0", std::nullopt, std::nullopt},
         UpdateCase{"NotFoundWithoutError", FakeReply::json({{"detail", "Not Found"}}, 404), false, "1.0.0",
                    std::nullopt, std::nullopt},
         UpdateCase{"NotFoundStillReadAsAnAnswer",
                    FakeReply::json({{"update_available", true}, {"latest_version", "2.0.0"}}, 404), true, "2.0.0",
                    std::nullopt, std::nullopt},
         UpdateCase{"HtmlPage", FakeReply::html(200), false, "1.0.0", std::nullopt, std::nullopt},
-        UpdateCase{"ArrayBody", FakeReply::text(R"([{"update_available": true}])", "application/json"), false,
-                   "1.0.0", std::nullopt, std::nullopt},
-        UpdateCase{"ServerErrorField",
-                   FakeReply::json({{"ok", false}, {"error", "maintenance"}, {"update_available", true},
-                                    {"latest_version", "9.9.9"}}, 503),
-                   false, "1.0.0", std::nullopt, std::nullopt},
+        UpdateCase{"ArrayBody", FakeReply::text(R"([{"update_available": true}])", "application/json"), false, "1.0.0",
+                   std::nullopt, std::nullopt},
+        UpdateCase{
+            "ServerErrorField",
+            FakeReply::json(
+                {{"ok", false}, {"error", "maintenance"}, {"update_available", true}, {"latest_version", "9.9.9"}},
+                503),
+            false, "1.0.0", std::nullopt, std::nullopt},
         UpdateCase{"NullErrorCountsAsError",
                    FakeReply::json({{"error", nullptr}, {"update_available", true}, {"latest_version", "2"}}, 500),
                    false, "1.0.0", std::nullopt, std::nullopt},
         UpdateCase{"ErrorIgnoredWhenOk",
-                   FakeReply::json({{"ok", true}, {"error", "stale cache"}, {"update_available", 1},
-                                    {"latest_version", "1.1.0"}}),
+                   FakeReply::json(
+                       {{"ok", true}, {"error", "stale cache"}, {"update_available", 1}, {"latest_version", "1.1.0"}}),
                    true, "1.1.0", std::nullopt, std::nullopt},
         UpdateCase{"NonTextFields",
-                   FakeReply::json({{"update_available", "yes"}, {"latest_version", 2}, {"download_url", 7},
+                   FakeReply::json({{"update_available", "yes"},
+                                    {"latest_version", 2},
+                                    {"download_url", 7},
                                     {"message", J::array({"a"})}}),
                    true, "2", std::nullopt, std::nullopt},
         UpdateCase{"Empty204", FakeReply::empty(204), false, "1.0.0", std::nullopt, std::nullopt}),
@@ -134,8 +142,8 @@ TEST(InstallPing, PostsThePayloadAndReturnsTheEnvelopeUnchanged)
     for (const auto& [reply, expected] : cases) {
         FakeBackend backend;
         backend.set_ping_reply(reply);
-        const auto envelope =
-            report_install_ping(api::ApiClient(backend.base_url()), "id-1", SystemFacts{"Zoë's PC", "Darwin", "23.4.0"});
+        const auto envelope = report_install_ping(api::ApiClient(backend.base_url()), "id-1",
+                                                  SystemFacts{"Zoë's PC", "Darwin", "23.4.0"});
         EXPECT_EQ(envelope.dump(), expected);
         const auto bodies = backend.ping_bodies();
         ASSERT_EQ(bodies.size(), 1U);

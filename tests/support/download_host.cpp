@@ -47,10 +47,19 @@ DownloadHost::DownloadHost() : server_(std::make_unique<LocalHttpServer>())
     });
 }
 
-DownloadHost::~DownloadHost() { server_->stop(); }
+DownloadHost::~DownloadHost()
+{
+    server_->stop();
+}
 
-std::string DownloadHost::root_url() const { return server_->root_url(); }
-std::string DownloadHost::url(std::string_view path) const { return root_url() + std::string(path); }
+std::string DownloadHost::root_url() const
+{
+    return server_->root_url();
+}
+std::string DownloadHost::url(std::string_view path) const
+{
+    return root_url() + std::string(path);
+}
 
 void DownloadHost::serve(const std::string& path, std::string bytes, bool with_content_length)
 {
@@ -79,8 +88,8 @@ std::vector<RecordedRequest> DownloadHost::requests() const
 int DownloadHost::hits(std::string_view path) const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
-                                          [&](const RecordedRequest& r) { return r.path == path; }));
+    return static_cast<int>(
+        std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.path == path; }));
 }
 
 }  // namespace orvella::test

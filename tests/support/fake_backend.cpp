@@ -53,8 +53,7 @@ FakeReply FakeReply::hang()
 
 FakeBackend::FakeBackend()
 {
-    replies_[VERSION_ROUTE] =
-        FakeReply::json({{"ok", true}, {"update_available", false}, {"latest_version", "1.0.0"}});
+    replies_[VERSION_ROUTE] = FakeReply::json({{"ok", true}, {"update_available", false}, {"latest_version", "1.0.0"}});
     replies_[PING_ROUTE] = FakeReply::json({{"ok", true}, {"is_new", true}});
     replies_[ROOM_INFO_ROUTE] = FakeReply::json({{"ok", true}, {"data", nlohmann::ordered_json::object()}});
 
@@ -81,9 +80,18 @@ FakeBackend::~FakeBackend()
     server_->stop();
 }
 
-std::string FakeBackend::base_url() const { return server_->root_url() + "/api"; }
-std::string FakeBackend::root_url() const { return server_->root_url(); }
-ScopedEnv FakeBackend::use_as_api() const { return ScopedEnv("ORVELLA_API_BASE_URL", base_url()); }
+std::string FakeBackend::base_url() const
+{
+    return server_->root_url() + "/api";
+}
+std::string FakeBackend::root_url() const
+{
+    return server_->root_url();
+}
+ScopedEnv FakeBackend::use_as_api() const
+{
+    return ScopedEnv("ORVELLA_API_BASE_URL", base_url());
+}
 
 void FakeBackend::set_version_reply(FakeReply reply)
 {

@@ -54,9 +54,15 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
     }
 }
 
-LocalHttpServer::~LocalHttpServer() { stop(); }
+LocalHttpServer::~LocalHttpServer()
+{
+    stop();
+}
 
-std::string LocalHttpServer::root_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LocalHttpServer::root_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void LocalHttpServer::stop()
 {

@@ -8,14 +8,14 @@
 namespace httplib {
 class Server;
 struct Request;
-}
+}  // namespace httplib
 
 namespace orvella::test {
 
 // One request as a fake server saw it.
 struct RecordedRequest {
     std::string method;
-    std::string path;                          // without the query string
+    std::string path;  // without the query string
     std::multimap<std::string, std::string> params;
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;

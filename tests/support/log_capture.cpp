@@ -13,12 +13,18 @@ std::string level_name(spdlog::level::level_enum level)
 {
     switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "NOTSET";
+    case spdlog::level::debug:
+        return "DEBUG";
+    case spdlog::level::info:
+        return "INFO";
+    case spdlog::level::warn:
+        return "WARNING";
+    case spdlog::level::err:
+        return "ERROR";
+    case spdlog::level::critical:
+        return "CRITICAL";
+    default:
+        return "NOTSET";
     }
 }
 
@@ -49,11 +55,20 @@ private:
     std::vector<CapturedLine> lines_;
 };
 
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) { logging::add_root_sink(sink_); }
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>())
+{
+    logging::add_root_sink(sink_);
+}
 
-LogCapture::~LogCapture() { logging::remove_root_sink(sink_); }
+LogCapture::~LogCapture()
+{
+    logging::remove_root_sink(sink_);
+}
 
-std::vector<CapturedLine> LogCapture::lines() const { return sink_->snapshot(); }
+std::vector<CapturedLine> LogCapture::lines() const
+{
+    return sink_->snapshot();
+}
 
 std::vector<std::string> LogCapture::messages(std::string_view level) const
 {
@@ -66,6 +81,9 @@ std::vector<std::string> LogCapture::messages(std::string_view level) const
     return out;
 }
 
-void LogCapture::clear() { sink_->reset(); }
+void LogCapture::clear()
+{
+    sink_->reset();
+}
 
 }  // namespace orvella::test

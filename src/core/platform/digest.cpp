@@ -15,7 +15,7 @@ std::string sha256_hex(std::string_view bytes)
     EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
-    text.reserve(length * 2U);
+    text.reserve(std::size_t{length} * 2U);
     for (unsigned int i = 0; i < length; ++i) {
         text.push_back(hex[out[i] >> 4]);
         text.push_back(hex[out[i] & 0xF]);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #if defined(_WIN32)
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
 #else
@@ -93,10 +95,14 @@ std::string os_release()
     }
     if (info.dwMajorVersion == 6) {
         switch (info.dwMinorVersion) {
-        case 1: return "7";
-        case 2: return "8";
-        case 3: return "8.1";
-        default: break;
+        case 1:
+            return "7";
+        case 2:
+            return "8";
+        case 3:
+            return "8.1";
+        default:
+            break;
         }
     }
     return std::to_string(info.dwMajorVersion);
@@ -111,10 +117,14 @@ std::string machine_architecture()
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "AMD64";
-    case PROCESSOR_ARCHITECTURE_ARM64: return "ARM64";
-    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
-    default: return {};
+    case PROCESSOR_ARCHITECTURE_AMD64:
+        return "AMD64";
+    case PROCESSOR_ARCHITECTURE_ARM64:
+        return "ARM64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+        return "x86";
+    default:
+        return {};
     }
 #else
     return kernel().machine;

@@ -188,7 +188,8 @@ Status extract_all(const Archive& archive, const fs::path& folder, std::uint64_t
             return Error{"Cannot write " + target.string()};
         }
         if (member.modified) {
-            const auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(*member.modified));
+            const auto when =
+                std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(*member.modified));
             fs::last_write_time(target, when, ec);  // a missing time is no reason to fail
         }
     }

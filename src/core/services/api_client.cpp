@@ -92,21 +92,31 @@ Envelope exchange(const char* method, std::string_view path, http::Request reque
 
 }  // namespace
 
-std::string user_agent() { return "Orvella/" + std::string(config::APP_VERSION); }
+std::string user_agent()
+{
+    return "Orvella/" + std::string(config::APP_VERSION);
+}
 
 bool is_truthy(const nlohmann::ordered_json& value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: return false;
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::discarded:
+        return false;
+    case nlohmann::json::value_t::boolean:
+        return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case nlohmann::json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case nlohmann::json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::binary: return !value.empty();
+    case nlohmann::json::value_t::binary:
+        return !value.empty();
     }
     return false;
 }
@@ -177,7 +187,10 @@ Envelope ApiClient::post_json(std::string_view path, const nlohmann::ordered_jso
     return exchange("POST", path, std::move(request), timeout_);
 }
 
-Envelope get_json(std::string_view path, const QueryParams& params) { return ApiClient().get_json(path, params); }
+Envelope get_json(std::string_view path, const QueryParams& params)
+{
+    return ApiClient().get_json(path, params);
+}
 
 Envelope post_json(std::string_view path, const nlohmann::ordered_json& payload)
 {

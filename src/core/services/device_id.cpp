@@ -25,7 +25,10 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view text)
 {
@@ -156,7 +159,7 @@ std::string parse_ioreg_platform_uuid(std::string_view output)
         }
         return std::string(output.substr(start, end - start));
     }
-    return std::string();
+    return {};
 }
 
 Result<std::string> read_windows_machine_guid()
@@ -164,9 +167,8 @@ Result<std::string> read_windows_machine_guid()
 #if defined(_WIN32)
     wchar_t buffer[256];
     DWORD size = sizeof buffer;
-    const LSTATUS status =
-        RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
-                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buffer, &size);
+    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                                        RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buffer, &size);
     if (status != ERROR_SUCCESS) {
         return Error{"MachineGuid not readable", std::error_code(static_cast<int>(status), std::system_category())};
     }

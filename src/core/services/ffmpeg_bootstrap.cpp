@@ -67,7 +67,10 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    [[nodiscard]] const fs::path& path() const { return path_; }
+    [[nodiscard]] const fs::path& path() const
+    {
+        return path_;
+    }
 
 private:
     explicit TempFolder(fs::path path) : path_(std::move(path)) {}
@@ -192,8 +195,8 @@ Status install_macos_from(const std::string& tool, const ArchiveSource& source, 
     for (std::size_t i = 0; i < members.size(); ++i) {
         const auto& member = members[i];
         const auto slash = member.name.rfind('/');
-        const std::string_view base =
-            slash == std::string::npos ? std::string_view(member.name) : std::string_view(member.name).substr(slash + 1);
+        const std::string_view base = slash == std::string::npos ? std::string_view(member.name)
+                                                                 : std::string_view(member.name).substr(slash + 1);
         if (member.is_folder || member.is_link || base != tool) {
             continue;
         }
@@ -270,7 +273,7 @@ InstallResult install(const ProgressCallback& progress, const InstallerEnv& env)
         break;
     case config::Os::MacOs:
         for (std::size_t i = 0; i < needed.size(); ++i) {
-            const double n = static_cast<double>(needed.size());
+            const auto n = static_cast<double>(needed.size());
             const double start = 0.05 + 0.9 * static_cast<double>(i) / n;
             const double end = 0.05 + 0.9 * static_cast<double>(i + 1) / n;
             if (auto done = install_macos_tool(needed[i], start, end, bin.value(), env, report); !done) {
@@ -278,7 +281,8 @@ InstallResult install(const ProgressCallback& progress, const InstallerEnv& env)
             }
         }
         break;
-    case config::Os::Linux: return {false, std::string(UNSUPPORTED_INSTALL_MESSAGE)};
+    case config::Os::Linux:
+        return {false, std::string(UNSUPPORTED_INSTALL_MESSAGE)};
     }
 
     if (env.forget_lookups) {

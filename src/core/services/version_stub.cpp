@@ -39,6 +39,9 @@ UpdateInfo check_update(const api::ApiClient& client, std::string_view current_v
     return update_info_from_envelope(envelope, current_version);
 }
 
-UpdateInfo check_update(std::string_view current_version) { return check_update(api::ApiClient(), current_version); }
+UpdateInfo check_update(std::string_view current_version)
+{
+    return check_update(api::ApiClient(), current_version);
+}
 
 }  // namespace orvella
