@@ -249,5 +249,22 @@ TEST(ApiModuleCalls, FollowTheConfiguredBaseAtEveryCall)
     EXPECT_EQ(second.requests().size(), 1U);
 }
 
+TEST(FakeBackendRoomInfo, AnswersPerRoomAndRecordsTheQuery)
+{
+    FakeBackend backend;
+    backend.set_room_info_reply("7301", FakeBackend::room_info("rtmp://127.0.0.1/live/7301", "Cooking"));
+    const ApiClient client(backend.root_url() + "/api");
+    const auto known = client.get_json("/tiktok/room_info", {{"iyara", "7301"}});
+    EXPECT_EQ(known["data"]["stream_url"]["rtmp_pull_url"], "rtmp://127.0.0.1/live/7301");
+    EXPECT_EQ(known["data"]["title"], "Cooking");
+    const auto other = client.get_json("/tiktok/room_info", {{"iyara", "99"}});
+    EXPECT_EQ(plain(other), Json::parse(R"({"ok": true, "data": {}, "_status_code": 200})"));
+    backend.set_room_info_reply(FakeReply::empty(500));
+    EXPECT_EQ(client.get_json("/tiktok/room_info", {{"iyara", "99"}})["_status_code"], 500);
+    const auto seen = backend.requests_to("/api/tiktok/room_info");
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[0].param("iyara"), "7301");
+}
+
 }  // namespace
 }  // namespace orvella::api
