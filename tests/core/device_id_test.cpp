@@ -320,6 +320,43 @@ TEST(PrimaryIdLookup, WindowsRegistryFailureIsQuietlyEmpty)
     EXPECT_FALSE(read_windows_machine_guid().ok());
 }
 
+TEST(CommandRunner, CapturesOutputAndEndsAtTheLimit)
+{
+    using std::chrono::milliseconds;
+    const auto printed =
+        run_with_time_limit({"/bin/sh", "-c", "printf '\"IOPlatformUUID\" = \"X-1\"'"}, milliseconds(5000));
+    ASSERT_TRUE(printed.ok()) << printed.error().message;
+    EXPECT_EQ(parse_ioreg_platform_uuid(printed.value()), "X-1");
+    // The exit status does not matter.
+    EXPECT_EQ(run_with_time_limit({"/bin/sh", "-c", "echo out; exit 3"}, milliseconds(5000)).value(), "out\n");
+
+    const auto missing = run_with_time_limit({"/nonexistent/ioreg", "-rd1"}, milliseconds(5000));
+    EXPECT_FALSE(missing.ok());
+    // A program that never ends is killed when the limit passes; the answer
+    // can only come from the limit, since the program sleeps far longer
+    // than the test may run.
+    const auto slow = run_with_time_limit({"/bin/sleep", "600"}, milliseconds(300));
+    ASSERT_FALSE(slow.ok());
+    EXPECT_EQ(slow.error().message, "/bin/sleep did not finish within 300 ms");
+}
+
+TEST_F(DeviceIdFixture, MacOsWithoutIoregStillGivesAnIdentifier)
+{
+    test::LogCapture logs;
+    PrimaryIdPlaces places;
+    places.run_command = [](const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+        auto argv_elsewhere = argv;
+        argv_elsewhere[0] = "/nonexistent/ioreg";  // a Mac without it
+        return run_with_time_limit(argv_elsewhere, limit);
+    };
+    auto s = sources();
+    s.primary_id = primary_id_lookup(config::Os::MacOs, places);
+    EXPECT_EQ(DeviceIdentity(s).get(), hash_machine_text("desk-01|1250999896491"));
+    const auto warnings = logs.messages("WARNING");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_TRUE(warnings[0].starts_with("Primary machine id lookup failed: ")) << warnings[0];
+}
+
 os_facts::NetworkInterface iface(const char* name, std::array<std::uint8_t, 6> address, bool loopback = false)
 {
     return os_facts::NetworkInterface{name, address, loopback};

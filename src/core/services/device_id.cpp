@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <memory>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,6 +14,7 @@
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/digest.hpp"
+#include "core/platform/process.hpp"
 #include "core/services/logging.hpp"
 
 namespace orvella::device_id {
@@ -185,6 +189,26 @@ Result<std::string> read_windows_machine_guid()
 #endif
 }
 
+Result<std::string> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds limit)
+{
+    auto spawned = process::Child::spawn(argv, process::Output::Capture);
+    if (!spawned) {
+        return spawned.error();
+    }
+    std::shared_ptr<process::Child> child = std::move(spawned).value();
+    auto reading = std::make_shared<std::promise<Result<std::string>>>();
+    auto output = reading->get_future();
+    // Read on a thread of its own, so that the limit holds even while the
+    // program keeps its output open; a kill ends the read.
+    std::thread([child, reading] { reading->set_value(child->read_output()); }).detach();
+    if (output.wait_for(limit) != std::future_status::ready) {
+        (void)child->kill();
+        return Error{argv.front() + " did not finish within " + std::to_string(limit.count()) + " ms"};
+    }
+    (void)child->wait_for(limit);  // collect it; the exit status is not looked at
+    return output.get();
+}
+
 std::function<Result<std::string>()> primary_id_lookup(config::Os os, PrimaryIdPlaces places)
 {
     switch (os) {
@@ -302,6 +326,7 @@ DeviceIdSources default_sources()
 PrimaryIdPlaces default_primary_id_places()
 {
     PrimaryIdPlaces places;
+    places.run_command = run_with_time_limit;
     places.read_machine_guid = [] { return read_windows_machine_guid(); };
     return places;
 }

@@ -44,6 +44,10 @@ struct PrimaryIdPlaces {
     std::function<Result<std::string>()> read_machine_guid;  // Windows: the registry value
 };
 
+// The default runner: the program's standard output (error merged in). When
+// the limit passes, the program is killed and the run fails.
+Result<std::string> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // The sources of this machine and process.
 DeviceIdSources default_sources();
 PrimaryIdPlaces default_primary_id_places();
