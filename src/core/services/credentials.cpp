@@ -1,0 +1,41 @@
+#include "core/services/credentials.hpp"
+
+#include "core/config.hpp"
+
+namespace orvella {
+
+Result<std::optional<std::string>> MemoryCredentialStore::get(std::string_view account)
+{
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(account);
+    if (it == entries_.end()) {
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>{it->second};
+}
+
+Status MemoryCredentialStore::set(std::string_view account, std::string_view secret)
+{
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(std::string(account), std::string(secret));
+    return Ok{};
+}
+
+Status MemoryCredentialStore::remove(std::string_view account)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(account); it != entries_.end()) {
+        entries_.erase(it);
+    }
+    return Ok{};
+}
+
+std::shared_ptr<CredentialStore> default_credential_store()
+{
+    // Never destroyed: background threads may still read the proxy password at exit.
+    static auto* store = new std::shared_ptr<CredentialStore>(
+        make_platform_credential_store(std::string(config::APP_NAME)));
+    return *store;
+}
+
+}  // namespace orvella
