@@ -1,44 +1,59 @@
 #include "core/services/log_buffer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "core/services/logging.hpp"
 
 namespace orvella {
+namespace {
+
+// The handlers whose listeners this thread is running. A listener that logs
+// would otherwise be called again for its own line, and again, without end;
+// its line is stored, and the caller's pending refresh will show it.
+thread_local std::vector<const GuiLogHandler*> notifying;
+
+bool is_notifying(const GuiLogHandler* handler)
+{
+    return std::find(notifying.begin(), notifying.end(), handler) != notifying.end();
+}
+
+}  // namespace
 
 GuiLogHandler::GuiLogHandler(std::size_t capacity)
-    : capacity_(capacity == 0 ? 1 : capacity), formatter_(logging::make_line_formatter())
+    : capacity_(std::max<std::size_t>(capacity, 1)), formatter_(logging::make_line_formatter(""))
 {
 }
 
-void GuiLogHandler::log(const spdlog::details::log_msg& msg)
+void GuiLogHandler::emit(const spdlog::details::log_msg& record)
 {
     spdlog::memory_buf_t formatted;
     try {
         std::lock_guard lock(formatter_mutex_);
-        formatter_->format(msg, formatted);
+        formatter_->format(record, formatted);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "log capture: cannot format record: %s\n", e.what());
+        std::fprintf(stderr, "log capture: cannot format a record: %s\n", e.what());
         return;
     }
-    std::string line(formatted.data(), formatted.size());
-    // The formatter ends each line with the platform's line break.
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    emit(std::move(line));
+    append(std::string(formatted.data(), formatted.size()));
 }
 
-void GuiLogHandler::set_pattern(const std::string& /*pattern*/) {}
+void GuiLogHandler::set_pattern(const std::string& /*pattern*/)
+{
+    // The line form is fixed: the Logs screen and the console show the same lines.
+}
 
 void GuiLogHandler::set_formatter(std::unique_ptr<spdlog::formatter> formatter)
 {
+    if (!formatter) {
+        return;
+    }
     std::lock_guard lock(formatter_mutex_);
     formatter_ = std::move(formatter);
 }
 
-void GuiLogHandler::emit(std::string line)
+void GuiLogHandler::append(std::string line)
 {
     std::vector<Entry> listeners;
     {
@@ -48,7 +63,9 @@ void GuiLogHandler::emit(std::string line)
         }
         lines_.push_back(std::move(line));
         ++version_;
-        listeners = listeners_;
+        if (!is_notifying(this)) {
+            listeners = listeners_;
+        }
     }
     notify(listeners);
 }
@@ -86,20 +103,24 @@ void GuiLogHandler::clear()
         std::lock_guard lock(mutex_);
         lines_.clear();
         ++version_;
-        listeners = listeners_;
+        if (!is_notifying(this)) {
+            listeners = listeners_;
+        }
     }
     notify(listeners);
 }
 
 void GuiLogHandler::add_listener(const void* key, Listener listener)
 {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : listeners_) {
-        if (entry.key == key) {
-            return;
-        }
+    if (!listener) {
+        return;
     }
-    listeners_.push_back(Entry{key, std::move(listener)});
+    std::lock_guard lock(mutex_);
+    const bool known =
+        std::any_of(listeners_.begin(), listeners_.end(), [key](const Entry& entry) { return entry.key == key; });
+    if (!known) {
+        listeners_.push_back(Entry{key, std::move(listener)});
+    }
 }
 
 void GuiLogHandler::remove_listener(const void* key)
@@ -108,8 +129,12 @@ void GuiLogHandler::remove_listener(const void* key)
     std::erase_if(listeners_, [key](const Entry& entry) { return entry.key == key; });
 }
 
-void GuiLogHandler::notify(const std::vector<Entry>& listeners)
+void GuiLogHandler::notify(const std::vector<Entry>& listeners) const
 {
+    if (listeners.empty()) {
+        return;
+    }
+    notifying.push_back(this);
     for (const auto& entry : listeners) {
         try {
             entry.callback();
@@ -117,6 +142,7 @@ void GuiLogHandler::notify(const std::vector<Entry>& listeners)
             // A failing listener must not cost the line or the other listeners.
         }
     }
+    notifying.pop_back();
 }
 
 std::shared_ptr<GuiLogHandler> get_log_handler()

@@ -1,5 +1,8 @@
 #include "core/services/logging.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -12,6 +15,8 @@
 
 namespace orvella::logging {
 namespace {
+
+constexpr auto ROOT_LEVEL = spdlog::level::info;
 
 // Upper-case level names, with trace folded into DEBUG.
 class LevelNameFlag final : public spdlog::custom_flag_formatter {
@@ -36,23 +41,38 @@ public:
     }
 };
 
-// The root of the logger tree: forwards each record to the attached sinks.
-// The list is copied under a short lock and the sinks run outside it, so a
-// sink's listeners may log again without deadlock.
+// The root of the logger tree: applies the root threshold and forwards each
+// record to the attached sinks. The list is copied under a short lock and the
+// sinks run outside it, so a sink's listeners may log again without deadlock.
 class RootSink final : public spdlog::sinks::sink {
 public:
     void log(const spdlog::details::log_msg& msg) override
     {
+        if (!should_log(msg.level)) {
+            return;
+        }
         for (const auto& sink : snapshot()) {
-            if (sink->should_log(msg.level)) {
+            if (!sink->should_log(msg.level)) {
+                continue;
+            }
+            // One failing sink must not keep the record from the others.
+            try {
                 sink->log(msg);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "logging: a sink failed: %s\n", e.what());
+            } catch (...) {
+                std::fprintf(stderr, "logging: a sink failed\n");
             }
         }
     }
     void flush() override
     {
         for (const auto& sink : snapshot()) {
-            sink->flush();
+            try {
+                sink->flush();
+            } catch (...) {
+                // Flushing happens on the way out; nothing is left to report to.
+            }
         }
     }
     void set_pattern(const std::string& /*pattern*/) override {}
@@ -61,12 +81,9 @@ public:
     void add(const std::shared_ptr<spdlog::sinks::sink>& sink)
     {
         std::unique_lock lock(mutex_);
-        for (const auto& existing : sinks_) {
-            if (existing == sink) {
-                return;
-            }
+        if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) {
+            sinks_.push_back(sink);
         }
-        sinks_.push_back(sink);
     }
     void remove(const std::shared_ptr<spdlog::sinks::sink>& sink)
     {
@@ -95,16 +112,14 @@ private:
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
 };
 
-RootSink& root()
+std::shared_ptr<RootSink> root()
 {
     // Never destroyed: background threads may still log while the process exits.
-    static auto* sink = new std::shared_ptr<RootSink>(std::make_shared<RootSink>());
-    return **sink;
-}
-
-std::shared_ptr<RootSink> root_ptr()
-{
-    static auto* sink = new std::shared_ptr<RootSink>(std::shared_ptr<RootSink>(&root(), [](RootSink*) {}));
+    static auto* sink = new std::shared_ptr<RootSink>([] {
+        auto made = std::make_shared<RootSink>();
+        made->set_level(ROOT_LEVEL);
+        return made;
+    }());
     return *sink;
 }
 
@@ -116,9 +131,9 @@ std::mutex& registry_mutex()
 
 }  // namespace
 
-std::unique_ptr<spdlog::formatter> make_line_formatter()
+std::unique_ptr<spdlog::formatter> make_line_formatter(const std::string& eol)
 {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, eol);
     formatter->add_flag<LevelNameFlag>('*');
     formatter->set_pattern("%Y-%m-%d %H:%M:%S,%e - %* - %v");
     return formatter;
@@ -130,19 +145,20 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
     if (auto existing = spdlog::get(name)) {
         return existing;
     }
-    auto logger = std::make_shared<spdlog::logger>(name, root_ptr());
-    logger->set_level(spdlog::level::info);
+    auto logger = std::make_shared<spdlog::logger>(name, root());
+    // Dropping DEBUG at the logger spares the formatting of its arguments.
+    logger->set_level(ROOT_LEVEL);
     spdlog::register_logger(logger);
     return logger;
 }
 
-void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root().add(sink); }
-void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root().remove(sink); }
-bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { return root().contains(sink); }
+void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root()->add(sink); }
+void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root()->remove(sink); }
+bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { return root()->contains(sink); }
 
 void clear_root_sinks()
 {
-    for (const auto& sink : root().take_all()) {
+    for (const auto& sink : root()->take_all()) {
         sink->flush();
     }
 }
@@ -150,14 +166,21 @@ void clear_root_sinks()
 void setup_logging()
 {
     clear_root_sinks();
-    spdlog::set_level(spdlog::level::info);
+    root()->set_level(ROOT_LEVEL);
+    {
+        std::lock_guard lock(registry_mutex());
+        // Code that logs through spdlog's own functions ends up at the root too.
+        auto fallback = std::make_shared<spdlog::logger>("", root());
+        spdlog::set_default_logger(fallback);
+        spdlog::set_level(ROOT_LEVEL);
+    }
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(make_line_formatter());
-    console->set_level(spdlog::level::trace);
     add_root_sink(console);
+    // After the console: the replacement above would have detached it.
     attach_gui_log_handler();
 }
 
-void flush_all() { root().flush(); }
+void flush_all() { root()->flush(); }
 
 }  // namespace orvella::logging
