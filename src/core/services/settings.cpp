@@ -1,0 +1,431 @@
+#include "core/services/settings.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include "core/config.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella {
+namespace {
+
+constexpr std::string_view RECORDINGS_DIR = "recordings_dir";
+constexpr std::string_view POLL_INTERVAL = "poll_interval_seconds";
+constexpr std::string_view PROXY_ENABLED = "proxy_enabled";
+constexpr std::string_view PROXY_SCHEME = "proxy_scheme";
+constexpr std::string_view PROXY_HOST = "proxy_host";
+constexpr std::string_view PROXY_PORT = "proxy_port";
+constexpr std::string_view PROXY_USERNAME = "proxy_username";
+constexpr std::string_view PROXY_PASSWORD = "proxy_password";
+
+std::shared_ptr<spdlog::logger> log() { return logging::get_logger("settings"); }
+
+std::filesystem::path default_path()
+{
+    const auto folders = config::folders_for(config::current_os(), config::home_dir(), config::process_env());
+    return folders.data_dir / std::string(config::SETTINGS_FILE);
+}
+
+// `base` with every key of `overlay` set on it; keys new to `base` are
+// appended in the order in which `overlay` holds them.
+Json overlaid(Json base, const Json& overlay)
+{
+    for (const auto& item : overlay.items()) {
+        base[item.key()] = item.value();
+    }
+    return base;
+}
+
+const Json& member(const Json& settings, std::string_view key)
+{
+    static const Json absent;
+    const auto it = settings.find(key);
+    return it == settings.end() ? absent : *it;
+}
+
+Error not_an_object(const char* what)
+{
+    return Error{std::string(what) + " must be a JSON object", std::make_error_code(std::errc::invalid_argument)};
+}
+
+// What settings.json holds for the password right now, read without any of
+// the repairs that loading makes.
+std::string password_in_file(const std::filesystem::path& path)
+{
+    auto text = atomic_file::read(path);
+    if (!text) {
+        return {};
+    }
+    const auto document = parse_json_text(text.value());
+    return document && document->is_object() ? to_text(member(*document, PROXY_PASSWORD)) : std::string();
+}
+
+ProxySettings proxy_without_password(const Json& settings)
+{
+    return ProxySettings{
+        .enabled = to_flag(member(settings, PROXY_ENABLED)),
+        .scheme = normalise_scheme(member(settings, PROXY_SCHEME)),
+        .host = to_text(member(settings, PROXY_HOST)),
+        .port = to_text(member(settings, PROXY_PORT)),
+        .username = to_text(member(settings, PROXY_USERNAME)),
+        .password = {},
+    };
+}
+
+}  // namespace
+
+const Json& default_settings()
+{
+    static const Json defaults = [] {
+        Json map = Json::object();
+        map[RECORDINGS_DIR] = nullptr;
+        map[POLL_INTERVAL] = config::DEFAULT_POLL_INTERVAL_SECONDS;
+        map[PROXY_ENABLED] = false;
+        map[PROXY_SCHEME] = DEFAULT_PROXY_SCHEME;
+        map[PROXY_HOST] = "";
+        map[PROXY_PORT] = "";
+        map[PROXY_USERNAME] = "";
+        map[PROXY_PASSWORD] = "";
+        return map;
+    }();
+    return defaults;
+}
+
+SettingsStore::SettingsStore(std::optional<std::filesystem::path> path, std::shared_ptr<CredentialStore> credentials)
+    : file_(path ? std::move(*path) : default_path(), default_settings()),
+      credentials_(credentials ? std::move(credentials) : default_credential_store())
+{
+}
+
+void SettingsStore::add_listener(Listener listener)
+{
+    const auto guard = file_.lock();
+    listeners_.push_back(std::move(listener));
+}
+
+Result<Json> SettingsStore::load()
+{
+    const auto guard = file_.lock();
+    return read_locked();
+}
+
+Result<Json> SettingsStore::save(const Json& settings)
+{
+    auto guard = file_.lock();
+    auto written = write_locked(settings);
+    guard.unlock();
+    if (written) {
+        notify(written.value());
+    }
+    return written;
+}
+
+Result<Json> SettingsStore::update(const Json& changes)
+{
+    auto guard = file_.lock();
+    auto written = change_locked(changes);
+    guard.unlock();
+    if (written) {
+        notify(written.value());
+    }
+    return written;
+}
+
+Result<Json> SettingsStore::read_locked()
+{
+    // Missing: the defaults are written. Not JSON: kept beside the file, then
+    // the defaults. Not an object: reads as the defaults, replaced at the next change.
+    auto stored = file_.load();
+    if (!stored) {
+        return stored.error();
+    }
+    Json settings = overlaid(default_settings(), stored.value());
+
+    // A password written in clear by an earlier version moves to the credential store.
+    const std::string legacy = to_text(member(settings, PROXY_PASSWORD));
+    if (legacy.empty()) {
+        return settings;
+    }
+    if (auto moved = credentials_->set(PROXY_PASSWORD_ACCOUNT, legacy); !moved) {
+        if (!warned_legacy_move_) {
+            warned_legacy_move_ = true;
+            log()->warn("The proxy password in {} could not be moved to the credential store ({}); it stays there",
+                        path().string(), moved.error().message);
+        }
+        return settings;
+    }
+    memory_password_.reset();
+    storage_unavailable_ = false;
+    Json cleared = settings;
+    cleared[PROXY_PASSWORD] = "";
+    if (auto written = file_.save(cleared); !written) {
+        // The store holds it now as well; the next read tries again.
+        log()->warn("The proxy password was copied to the credential store, but {} could not be rewritten: {}",
+                    path().string(), written.error().message);
+        return settings;
+    }
+    log()->info("The proxy password was moved from {} to the credential store", path().string());
+    return cleared;
+}
+
+Result<Json> SettingsStore::write_locked(const Json& settings)
+{
+    if (!settings.is_object()) {
+        return not_an_object("Settings");
+    }
+    Json result = overlaid(default_settings(), settings);
+    const std::string password = to_text(member(result, PROXY_PASSWORD));
+    if (!password.empty()) {
+        if (auto stored = credentials_->set(PROXY_PASSWORD_ACCOUNT, password); stored) {
+            result[PROXY_PASSWORD] = "";
+            memory_password_.reset();
+            storage_unavailable_ = false;
+        } else if (password == password_in_file(path())) {
+            // Already in the file from an earlier version: keep it rather than lose it.
+        } else {
+            // Never written in clear: held for this process only.
+            log()->warn("The proxy password could not be saved in the credential store ({}); it is kept in memory "
+                        "until {} quits",
+                        stored.error().message, config::APP_DISPLAY_NAME);
+            memory_password_ = password;
+            storage_unavailable_ = true;
+            result[PROXY_PASSWORD] = "";
+        }
+    }
+    if (auto written = file_.save(result); !written) {
+        return written.error();
+    }
+    return result;
+}
+
+Result<Json> SettingsStore::change_locked(const Json& changes)
+{
+    if (!changes.is_object()) {
+        return not_an_object("Changes");
+    }
+    auto current = read_locked();
+    if (!current) {
+        return current.error();
+    }
+    return write_locked(overlaid(std::move(current.value()), changes));
+}
+
+Json SettingsStore::read_for_getter()
+{
+    const auto guard = file_.lock();
+    auto settings = read_locked();
+    if (settings) {
+        last_read_warning_.clear();
+        return std::move(settings.value());
+    }
+    if (settings.error().message != last_read_warning_) {
+        last_read_warning_ = settings.error().message;
+        log()->warn("Settings cannot be read, the defaults apply until they can: {}", last_read_warning_);
+    }
+    return default_settings();
+}
+
+std::string SettingsStore::proxy_password_locked(const Json& settings)
+{
+    // A password that could not be moved out of the file is still the password.
+    if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
+        return legacy;
+    }
+    if (memory_password_) {
+        return *memory_password_;
+    }
+    auto entry = credentials_->get(PROXY_PASSWORD_ACCOUNT);
+    if (!entry) {
+        if (!warned_lookup_) {
+            warned_lookup_ = true;
+            log()->warn("The proxy password cannot be read from the credential store: {}", entry.error().message);
+        }
+        return {};
+    }
+    warned_lookup_ = false;
+    return entry.value().value_or("");
+}
+
+void SettingsStore::notify(const Json& written)
+{
+    std::vector<Listener> listeners;
+    {
+        const auto guard = file_.lock();
+        listeners = listeners_;
+    }
+    for (const auto& listener : listeners) {
+        try {
+            listener(written);
+        } catch (...) {
+            // A failing listener must not undo or hide a saved change.
+        }
+    }
+}
+
+Result<std::filesystem::path> SettingsStore::get_recordings_dir()
+{
+    const Json settings = read_for_getter();
+    const Json& stored = member(settings, RECORDINGS_DIR);
+    // Only a text names a folder; any other value, and a blank text, means the default.
+    if (stored.is_string() && !trim(stored.get_ref<const std::string&>()).empty()) {
+        std::error_code ec;
+        auto folder = std::filesystem::absolute(expand_home(stored.get<std::string>(), config::home_dir()), ec);
+        if (ec) {
+            return error_from_code("Cannot resolve the recordings folder", ec);
+        }
+        if (auto made = config::ensure_dir(folder); !made) {
+            return made.error();
+        }
+        return folder;
+    }
+    return config::get_default_recordings_dir();
+}
+
+Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesystem::path>& path)
+{
+    if (!path || trim(path->string()).empty()) {
+        return update(Json{{RECORDINGS_DIR, nullptr}});
+    }
+    std::error_code ec;
+    auto folder = std::filesystem::absolute(expand_home(path->string(), config::home_dir()), ec);
+    if (!ec) {
+        folder = std::filesystem::weakly_canonical(folder, ec);
+    }
+    if (ec) {
+        return error_from_code("Cannot resolve the folder " + path->string(), ec);
+    }
+    if (auto made = config::ensure_dir(folder); !made) {
+        return made.error();
+    }
+    if (!is_valid_utf8(folder.string())) {
+        return Error{"The folder name " + folder.string() + " is not valid UTF-8 and cannot be saved",
+                     std::make_error_code(std::errc::illegal_byte_sequence)};
+    }
+    return update(Json{{RECORDINGS_DIR, folder.string()}});
+}
+
+int SettingsStore::get_poll_interval_seconds()
+{
+    return to_poll_interval(member(read_for_getter(), POLL_INTERVAL));
+}
+
+Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
+{
+    return update(Json{{POLL_INTERVAL, to_poll_interval(value)}});
+}
+
+ProxySettings SettingsStore::get_proxy()
+{
+    const auto guard = file_.lock();
+    const Json settings = read_for_getter();
+    ProxySettings proxy = proxy_without_password(settings);
+    proxy.password = proxy_password_locked(settings);
+    return proxy;
+}
+
+Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
+{
+    auto guard = file_.lock();
+    Json changes{
+        {PROXY_ENABLED, proxy.enabled},
+        {PROXY_SCHEME, normalise_scheme(proxy.scheme)},
+        {PROXY_HOST, trim(proxy.host)},
+        {PROXY_PORT, trim(proxy.port)},
+        {PROXY_USERNAME, trim(proxy.username)},
+        // Spaces belong to a password: taken exactly as given. A non-empty one
+        // goes to the credential store on the way to the file (write_locked).
+        {PROXY_PASSWORD, proxy.password},
+    };
+    if (proxy.password.empty()) {
+        if (auto removed = credentials_->remove(PROXY_PASSWORD_ACCOUNT); removed) {
+            memory_password_.reset();
+            storage_unavailable_ = false;
+        } else {
+            // The old entry may still be there; this process must not use it.
+            log()->warn("The proxy password could not be removed from the credential store: {}",
+                        removed.error().message);
+            memory_password_ = std::string();
+            storage_unavailable_ = true;
+        }
+    }
+    auto written = change_locked(changes);
+    guard.unlock();
+    if (written) {
+        notify(written.value());
+    }
+    return written;
+}
+
+std::optional<std::string> SettingsStore::get_proxy_url()
+{
+    ProxySettings proxy;
+    {
+        const auto guard = file_.lock();
+        const Json settings = read_for_getter();
+        proxy = proxy_without_password(settings);
+        // The probe asks before every check; the credential store is asked
+        // only when the address carries credentials.
+        if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() &&
+            !trim(proxy.username).empty()) {
+            proxy.password = proxy_password_locked(settings);
+        }
+    }
+    return proxy_url_of(proxy);
+}
+
+bool SettingsStore::password_storage_unavailable() const
+{
+    const auto guard = file_.lock();
+    return storage_unavailable_;
+}
+
+Result<std::shared_ptr<SettingsStore>> get_settings_store()
+{
+    // Never destroyed: background threads read settings while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* instance = new std::shared_ptr<SettingsStore>;
+    std::lock_guard lock(*mutex);
+    if (*instance) {
+        return *instance;
+    }
+    auto path = config::get_settings_path();
+    if (!path) {
+        return path.error();
+    }
+    *instance = std::make_shared<SettingsStore>(path.value());
+    return *instance;
+}
+
+Result<std::filesystem::path> get_recordings_save_path()
+{
+    auto store = get_settings_store();
+    if (!store) {
+        return store.error();
+    }
+    return store.value()->get_recordings_dir();
+}
+
+Result<std::filesystem::path> get_recordings_dir()
+{
+    auto folder = get_recordings_save_path();
+    if (!folder) {
+        return folder.error();
+    }
+    // Once more: the folder may have gone since it was resolved.
+    if (auto made = config::ensure_dir(folder.value()); !made) {
+        return made.error();
+    }
+    return folder;
+}
+
+std::optional<std::string> get_proxy_url()
+{
+    auto store = get_settings_store();
+    if (!store) {
+        return std::nullopt;
+    }
+    return store.value()->get_proxy_url();
+}
+
+}  // namespace orvella

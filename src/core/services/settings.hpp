@@ -1,0 +1,111 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/services/credentials.hpp"
+#include "core/services/json_store.hpp"
+#include "core/services/settings_values.hpp"
+
+namespace orvella {
+
+// The credential store entry that holds the proxy password.
+inline constexpr std::string_view PROXY_PASSWORD_ACCOUNT = "proxy_password";
+
+// The known keys of settings.json with their defaults, in file order.
+const Json& default_settings();
+
+// The user's settings in settings.json. Every read parses the file, so a
+// change saved on one thread reaches the others at their next read. The
+// proxy password lives in the credential store, never in the file.
+//
+// A settings.json that exists but cannot be read (permission, I/O error, a
+// folder in its place) is never replaced: `load` and every change fail with
+// the OS error, while the typed getters, whose callers cannot stop to ask,
+// work on the defaults without writing and log a warning.
+//
+// Every operation may be called from any thread.
+class SettingsStore final {
+public:
+    using Listener = std::function<void(const Json& settings)>;
+
+    // `path` defaults to settings.json in the data folder, `credentials` to
+    // the platform's credential store.
+    explicit SettingsStore(std::optional<std::filesystem::path> path = std::nullopt,
+                           std::shared_ptr<CredentialStore> credentials = nullptr);
+
+    // Called on the writing thread after every save or update, outside the lock.
+    void add_listener(Listener listener);
+
+    // The defaults overlaid with the file's content, values as stored.
+    Result<Json> load();
+    // Replaces all settings: the defaults overlaid with `settings` (an object).
+    Result<Json> save(const Json& settings);
+    // Changes the keys of `changes` (an object) and keeps the rest.
+    Result<Json> update(const Json& changes);
+
+    // The configured recordings folder, or the default one; created.
+    Result<std::filesystem::path> get_recordings_dir();
+    // Absent or blank: back to the default folder. Otherwise the folder is
+    // made absolute, resolved and created before it is stored.
+    Result<Json> set_recordings_dir(const std::optional<std::filesystem::path>& path);
+
+    // Always one of POLL_INTERVAL_OPTIONS.
+    int get_poll_interval_seconds();
+    // Anything that is not a valid interval stores the default.
+    Result<Json> set_poll_interval_seconds(const Json& value);
+
+    ProxySettings get_proxy();
+    // Normalises the record, puts the password into the credential store (or
+    // removes the entry when it is empty) and stores the rest.
+    Result<Json> set_proxy(const ProxySettings& proxy);
+    std::optional<std::string> get_proxy_url();
+
+    // True when the last `set_proxy` could not reach the credential store: its
+    // password is then kept in memory only, until the process ends.
+    [[nodiscard]] bool password_storage_unavailable() const;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return file_.path(); }
+
+private:
+    Result<Json> read_locked();
+    Result<Json> write_locked(const Json& settings);
+    Result<Json> change_locked(const Json& changes);
+    // The file's settings for a typed getter: the defaults when it cannot be read.
+    Json read_for_getter();
+    std::string proxy_password_locked(const Json& settings);
+    void notify(const Json& written);
+
+    JsonStore file_;
+    std::shared_ptr<CredentialStore> credentials_;
+    std::vector<Listener> listeners_;
+    // Set when the credential store could not take the password of `set_proxy`.
+    std::optional<std::string> memory_password_;
+    bool storage_unavailable_ = false;
+    // Throttle repeated warnings: readers poll, and a lasting fault would fill the log.
+    std::string last_read_warning_;
+    bool warned_legacy_move_ = false;
+    bool warned_lookup_ = false;
+};
+
+// The one store of the process, over settings.json in the data folder. The
+// first call creates the data folder; it fails with the OS error when that
+// cannot be done, and a later call tries again.
+Result<std::shared_ptr<SettingsStore>> get_settings_store();
+
+// `get_recordings_dir` of the process-wide store.
+Result<std::filesystem::path> get_recordings_save_path();
+
+// The recordings folder in use, resolved afresh and created at every call.
+Result<std::filesystem::path> get_recordings_dir();
+
+// The proxy address for the live checks; absent when no proxy applies or on any failure.
+std::optional<std::string> get_proxy_url();
+
+}  // namespace orvella

@@ -1,0 +1,198 @@
+#include "core/services/settings_values.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/config.hpp"
+
+namespace orvella {
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
+
+bool is_unreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text)
+{
+    std::string trimmed = trim(text);
+    std::string_view digits = trimmed;
+    // from_chars takes "-" but not "+".
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> to_whole_number(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    case Json::value_t::number_float: {
+        const double number = std::trunc(value.get<double>());
+        // Beyond this range the cast would be undefined; no interval is that large.
+        if (!std::isfinite(number) || std::fabs(number) > 9.0e18) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
+    case Json::value_t::string: return parse_whole_number(value.get_ref<const std::string&>());
+    default: return std::nullopt;
+    }
+}
+
+int to_poll_interval(const Json& value)
+{
+    const auto number = to_whole_number(value);
+    if (number) {
+        for (const auto& [seconds, label] : config::POLL_INTERVAL_OPTIONS) {
+            if (*number == seconds) {
+                return seconds;
+            }
+        }
+    }
+    return config::DEFAULT_POLL_INTERVAL_SECONDS;
+}
+
+std::string to_text(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::string: return value.get<std::string>();
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return to_flag(value) ? value.dump() : "";
+    default: return "";
+    }
+}
+
+bool to_flag(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: return false;
+    case Json::value_t::boolean: return value.get<bool>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    // empty() counts a string as one value, never as empty.
+    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary: return !value.empty();
+    }
+    return false;
+}
+
+std::string normalise_scheme(const Json& value)
+{
+    std::string scheme = trim(to_text(value));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    const bool known = std::find(PROXY_SCHEME_OPTIONS.begin(), PROXY_SCHEME_OPTIONS.end(), scheme) !=
+                       PROXY_SCHEME_OPTIONS.end();
+    return known ? scheme : std::string(DEFAULT_PROXY_SCHEME);
+}
+
+std::string trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(WHITE_SPACE);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string percent_encode(std::string_view text)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_unreserved(c)) {
+            encoded.push_back(ch);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(HEX[c >> 4]);
+            encoded.push_back(HEX[c & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
+std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
+{
+    if (!proxy.enabled) {
+        return std::nullopt;
+    }
+    const std::string host = trim(proxy.host);
+    const std::string port = trim(proxy.port);
+    if (host.empty() || port.empty()) {
+        return std::nullopt;
+    }
+    const std::string user = trim(proxy.username);
+    if (user.empty()) {
+        return proxy.scheme + "://" + host + ":" + port;
+    }
+    return proxy.scheme + "://" + percent_encode(user) + ":" + percent_encode(proxy.password) + "@" + host + ":" +
+           port;
+}
+
+std::filesystem::path expand_home(const std::string& text, const std::filesystem::path& home)
+{
+    if (text.empty() || text.front() != '~') {
+        return text;
+    }
+#if defined(_WIN32)
+    constexpr std::string_view separators = "/\\";
+#else
+    constexpr std::string_view separators = "/";
+#endif
+    if (text.size() > 1 && separators.find(text[1]) == std::string_view::npos) {
+        // "~name" names another user's home; taken literally.
+        return text;
+    }
+    // Joined as a relative part: "~//x" must not become "/x".
+    const auto rest = text.find_first_not_of(separators, 1);
+    return rest == std::string::npos ? home : home / std::filesystem::path(text.substr(rest));
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace orvella
