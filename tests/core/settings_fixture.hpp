@@ -10,6 +10,7 @@
 
 #include "core/services/credentials.hpp"
 #include "core/services/settings.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::settings_test {
@@ -76,6 +77,17 @@ protected:
     std::shared_ptr<SwitchableCredentials> vault = std::make_shared<SwitchableCredentials>();
     SettingsStore store{file(), vault};
 };
+
+// Whether any captured log message contains `text`.
+inline bool logged(const test::LogCapture& logs, const std::string& text)
+{
+    for (const auto& line : logs.lines()) {
+        if (line.message.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 inline ProxySettings proxy(bool enabled, const char* scheme, const char* host, const char* port,
                            const char* username, const char* password)

@@ -5,7 +5,6 @@
 
 #include "core/services/settings.hpp"
 #include "settings_fixture.hpp"
-#include "support/log_capture.hpp"
 
 namespace orvella::settings_test {
 namespace {
@@ -20,7 +19,7 @@ void expect_nowhere_in_clear(const fs::path& data_dir, const test::LogCapture& l
             EXPECT_EQ(test::read_file(entry.path()).find(secret), std::string::npos) << entry.path();
         }
     }
-    EXPECT_FALSE(logs.contains(secret));
+    EXPECT_FALSE(logged(logs, secret));
 }
 
 TEST_F(SettingsTest, SetProxyNormalisesTheRecordAndKeepsThePasswordOutOfTheFile)
@@ -156,7 +155,7 @@ TEST_F(SettingsTest, AClearTextPasswordThatCannotBeMovedStaysInTheFile)
     EXPECT_EQ(store.get_proxy().password, "old secret");
     EXPECT_EQ(store.get_proxy_url(), "http://u:old%20secret@h:1");
     EXPECT_EQ(file_text(), LEGACY_FILE);
-    EXPECT_FALSE(logs.contains("old secret"));
+    EXPECT_FALSE(logged(logs, "old secret"));
 
     // Other changes, and saving the same password again, never drop it.
     ASSERT_TRUE(store.set_poll_interval_seconds(120).ok());
@@ -188,7 +187,7 @@ TEST_F(SettingsTest, WithoutACredentialStoreANewPasswordLivesInMemoryOnly)
     EXPECT_EQ(store.get_proxy_url(), "http://u:new-pass-1@h:1");
     ASSERT_EQ(notified.size(), 1U);
     EXPECT_EQ(notified[0]["proxy_password"], "");
-    EXPECT_TRUE(logs.contains("kept in memory"));
+    EXPECT_TRUE(logged(logs, "kept in memory"));
     expect_nowhere_in_clear(home.data_dir(), logs, "new-pass-1");
 
     // Another process starts without it.
@@ -220,7 +219,7 @@ TEST_F(SettingsTest, AnUnreadableCredentialStoreGivesAnEmptyPassword)
 
     EXPECT_EQ(store.get_proxy().password, "");
     EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
-    EXPECT_TRUE(logs.contains("cannot be read from the credential store"));
+    EXPECT_TRUE(logged(logs, "cannot be read from the credential store"));
 }
 
 // The real Secret Service, as scripts/with-keyring provides it.

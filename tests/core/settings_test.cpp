@@ -250,7 +250,7 @@ TEST_P(InvalidSettings, AreKeptBesideTheFileBeforeTheDefaultsReplaceThem)
     const auto copies = corrupt_copies(file());
     ASSERT_EQ(copies.size(), 1U);
     EXPECT_EQ(test::read_file(copies[0]), GetParam().content);
-    EXPECT_TRUE(logs.contains(" - WARNING - ")) << "no warning";
+    EXPECT_EQ(logs.messages("WARNING").size(), 1U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,11 +297,9 @@ TEST_F(SettingsTest, AnUnreadableFileIsNeverReplaced)
     }
     EXPECT_EQ(test::read_file(file() / "inside"), "keep me");
     EXPECT_TRUE(corrupt_copies(file()).empty());
-    int warnings = 0;
-    for (const auto& line : logs.lines()) {
-        warnings += line.find("the defaults apply") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(warnings, 1) << "one warning for a lasting fault, not one per read";
+    const auto warnings = logs.messages("WARNING");
+    ASSERT_EQ(warnings.size(), 1U) << "one warning for a lasting fault, not one per read";
+    EXPECT_THAT(warnings[0], HasSubstr("the defaults apply"));
 }
 
 TEST_F(SettingsTest, AFailedWriteKeepsTheFileAndCallsNoListener)
