@@ -6,12 +6,23 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/services/credentials.hpp"
 #include "core/services/settings.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+
+namespace orvella {
+
+inline void PrintTo(const ProxySettings& p, std::ostream* os)
+{
+    *os << "{enabled=" << p.enabled << " scheme=" << p.scheme << " host='" << p.host << "' port='" << p.port
+        << "' username='" << p.username << "' password=" << (p.password.empty() ? "empty" : "set") << "}";
+}
+
+}  // namespace orvella
 
 namespace orvella::settings_test {
 

@@ -285,13 +285,16 @@ TEST_F(SettingsTest, AnUnreadableFileIsNeverReplaced)
     EXPECT_THAT(loaded.error().message, HasSubstr(file().string()));
     EXPECT_FALSE(store.update(Json{{"proxy_host", "h"}}).ok());
     EXPECT_FALSE(store.set_poll_interval_seconds(30).ok());
+    ASSERT_TRUE(vault->set("proxy_password", "kept").ok());
     EXPECT_FALSE(store.set_proxy(proxy(true, "http", "h", "1", "u", "pw")).ok());
+    EXPECT_FALSE(store.set_proxy(proxy(true, "http", "h", "1", "u", "")).ok());
+    EXPECT_EQ(vault->held(), "kept") << "a failed change leaves the credential store alone";
     EXPECT_FALSE(store.set_recordings_dir(home.path() / "rec").ok());
 
     // The getters carry on with the defaults, without writing.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(store.get_poll_interval_seconds(), 60);
-        EXPECT_EQ(store.get_proxy(), ProxySettings{});
+        EXPECT_EQ(store.get_proxy(), proxy(false, "http", "", "", "", "kept"));
         EXPECT_EQ(store.get_proxy_url(), std::nullopt);
         EXPECT_EQ(store.get_recordings_dir().value(), home.path() / "Videos" / "Orvella");
     }

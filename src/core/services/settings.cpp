@@ -326,17 +326,23 @@ ProxySettings SettingsStore::get_proxy()
 
 Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
 {
-    auto guard = file_.lock();
-    Json changes{
+    const Json changes{
         {PROXY_ENABLED, proxy.enabled},
         {PROXY_SCHEME, normalise_scheme(proxy.scheme)},
         {PROXY_HOST, trim(proxy.host)},
         {PROXY_PORT, trim(proxy.port)},
         {PROXY_USERNAME, trim(proxy.username)},
         // Spaces belong to a password: taken exactly as given. A non-empty one
-        // goes to the credential store on the way to the file (write_locked).
+        // goes to the credential store on its way to the file (write_locked).
         {PROXY_PASSWORD, proxy.password},
     };
+    auto guard = file_.lock();
+    // Read first: a file that cannot be read fails the change before the
+    // credential store is touched.
+    auto current = read_locked();
+    if (!current) {
+        return current.error();
+    }
     if (proxy.password.empty()) {
         if (auto removed = credentials_->remove(PROXY_PASSWORD_ACCOUNT); removed) {
             memory_password_.reset();
@@ -349,7 +355,7 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
             storage_unavailable_ = true;
         }
     }
-    auto written = change_locked(changes);
+    auto written = write_locked(overlaid(std::move(current.value()), changes));
     guard.unlock();
     if (written) {
         notify(written.value());
