@@ -1,21 +1,348 @@
 #include "gui/app_window.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
 #include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
 
 #include "core/config.hpp"
 #include "core/services/logging.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/screens/placeholder_screen.hpp"
+#include "gui/screens/screen.hpp"
+#include "gui/screens/splash.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui_post.hpp"
+#include "gui/widgets/card.hpp"
+#include "gui/window_icon.hpp"
 
 namespace orvella::gui {
+namespace {
+
+constexpr double SHUTDOWN_WAIT_SECONDS = 30.0;
+
+QString text_of(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Stands in for the monitor service until it is part of the application:
+// no loop and never a recording.
+class IdleMonitor final : public MonitorControl {
+public:
+    void start() override {}
+    void stop() override {}
+    int active_recording_count() override { return 0; }
+    void stop_all_recordings() override {}
+    bool wait_until_recordings_done(double /*timeout_seconds*/) override { return true; }
+};
+
+Screen* make_default_screen(const QString& key, QWidget* area)
+{
+    for (const auto& tab : TABS) {
+        if (key == QLatin1String(tab.key)) {
+            return new PlaceholderScreen(area, QString::fromLatin1(tab.label));
+        }
+    }
+    return new PlaceholderScreen(area, key);
+}
+
+void fill_with(QWidget* widget, std::string_view hex)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, qcolor(hex));
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+QString window_title()
+{
+    return text_of(config::APP_DISPLAY_NAME) + QStringLiteral("  \u00b7  v") + text_of(config::APP_VERSION);
+}
+
+QString quit_question(int active)
+{
+    if (active <= 0) {
+        return QStringLiteral("Quit ") + text_of(config::APP_DISPLAY_NAME) + QStringLiteral("?");
+    }
+    return QStringLiteral("You have %1 %2 in progress.\n\nQuit anyway? Active recordings will be stopped and saved "
+                          "first.")
+        .arg(active)
+        .arg(active == 1 ? QStringLiteral("recording") : QStringLiteral("recordings"));
+}
+
+App::App(AppHooks hooks) : hooks_(std::move(hooks))
+{
+    logging::setup_logging();
+    setWindowTitle(window_title());
+    resize(1100, 720);
+    setMinimumSize(820, 560);
+    fill_with(this, COLORS["bg"]);
+    install_window_icon(this);
+}
+
+App::~App() = default;
+
+Status App::start()
+{
+    // The settings store creates the data folder; without it nothing can be saved.
+    auto data_dir = config::get_app_data_dir();
+    if (!data_dir) {
+        return data_dir.error();
+    }
+    monitor_ = hooks_.make_monitor ? hooks_.make_monitor() : nullptr;
+    if (!monitor_) {
+        monitor_ = std::make_unique<IdleMonitor>();
+    }
+
+    container_ = new QWidget(this);
+    container_->setObjectName(QStringLiteral("container"));
+    fill_with(container_, COLORS["bg"]);
+    auto* window_cell = new QVBoxLayout(this);
+    window_cell->setContentsMargins(0, 0, 0, 0);
+    window_cell->addWidget(container_);
+    container_layout_ = new QVBoxLayout(container_);
+    container_layout_->setContentsMargins(0, 0, 0, 0);
+    container_layout_->setSpacing(0);
+
+    closing_ = false;
+    show_splash();
+    return Ok{};
+}
+
+void App::replace_content(QWidget* content)
+{
+    if (content_ != nullptr) {
+        // Deleted later: the splash hands over from inside its own timer.
+        container_layout_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = content;
+    if (content != nullptr) {
+        container_layout_->addWidget(content);
+        content->show();
+    }
+}
+
+void App::show_splash()
+{
+    SplashServices services = hooks_.splash_services ? hooks_.splash_services() : default_splash_services();
+    auto* splash = new SplashScreen(
+        container_, [this](const UpdateInfo& info) { _after_splash(info); }, std::move(services));
+    splash->setObjectName(QStringLiteral("splash"));
+    replace_content(splash);
+}
+
+SplashScreen* App::splash() const
+{
+    return qobject_cast<SplashScreen*>(content_.data());
+}
+
+void App::_after_splash(const UpdateInfo& info)
+{
+    if (!info.update_available) {
+        show_main();
+        return;
+    }
+    OpenUrl open_url = hooks_.open_url ? hooks_.open_url : OpenUrl(open_in_browser);
+    update_dialog_ = new UpdateDialog(this, info, [this] { show_main(); }, std::move(open_url));
+}
+
+void App::show_main()
+{
+    if (main_built_) {
+        return;
+    }
+    main_built_ = true;
+    replace_content(nullptr);
+    monitor_->start();
+
+    auto* shell = new QWidget(container_);
+    shell->setObjectName(QStringLiteral("main_view"));
+    fill_with(shell, COLORS["bg"]);
+    auto* rows = new QVBoxLayout(shell);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    nav_bar_ = build_nav_bar(shell);
+    rows->addWidget(nav_bar_);
+
+    content_area_ = new QWidget(shell);
+    content_area_->setObjectName(QStringLiteral("content_area"));
+    fill_with(content_area_, COLORS["bg"]);
+    stack_ = new QStackedLayout(content_area_);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(content_area_, 1);
+
+    for (const auto& tab : TABS) {
+        const QString key = QString::fromLatin1(tab.key);
+        Screen* screen = hooks_.make_screen ? hooks_.make_screen(key, content_area_) : nullptr;
+        if (screen == nullptr) {
+            screen = make_default_screen(key, content_area_);
+        }
+        screen->setObjectName(key);
+        screens_[key] = screen;
+        stack_->addWidget(screen);
+    }
+    replace_content(shell);
+    _show_tab(QStringLiteral("creators"));
+}
+
+QWidget* App::build_nav_bar(QWidget* parent)
+{
+    auto* bar = new Card(parent);
+    bar->setObjectName(QStringLiteral("nav_bar"));
+    bar->set_fill(qcolor(COLORS["nav"]));
+    bar->set_radius(0);
+    bar->set_border(qcolor(COLORS["border"]), 1);
+    bar->setFixedHeight(64);
+
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+
+    auto* brand = new QLabel(text_of(config::APP_DISPLAY_NAME), bar);
+    brand->setObjectName(QStringLiteral("brand"));
+    brand->setFont(ui_font(16, true));
+    set_text_color(brand, COLORS["text"]);
+    brand->setContentsMargins(20, 12, 12, 12);
+    row->addWidget(brand);
+
+    auto* group = new QWidget(bar);
+    auto* buttons = new QHBoxLayout(group);
+    buttons->setContentsMargins(8 + 4, 0, 8 + 4, 0);
+    buttons->setSpacing(4 + 4);
+    for (const auto& tab : TABS) {
+        const QString key = QString::fromLatin1(tab.key);
+        auto* button = new QPushButton(QString::fromLatin1(tab.label), group);
+        button->setObjectName(QStringLiteral("tab_") + key);
+        button->setFixedSize(110, 34);
+        button->setFont(ui_font(13));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        set_tab_look(button, false);
+        connect(button, &QPushButton::clicked, this, [this, key] { _show_tab(key); });
+        nav_buttons_[key] = button;
+        buttons->addWidget(button);
+    }
+    row->addWidget(group, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    return bar;
+}
+
+void App::set_tab_look(QPushButton* button, bool active)
+{
+    ButtonLook look = button_look(button);
+    look.fill = active ? qhex(COLORS["nav_active"]) : QStringLiteral("transparent");
+    look.hover = active ? qhex(COLORS["nav_active"]) : qhex(COLORS["nav_hover"]);
+    look.text = active ? qhex(COLORS["nav_active_text"]) : qhex(COLORS["muted"]);
+    look.border_width = 0;
+    look.radius = 8;
+    set_button_look(button, look);
+}
+
+void App::_show_tab(const QString& key)
+{
+    const auto found = screens_.find(key);
+    if (found == screens_.end()) {
+        return;
+    }
+    Screen* screen = found->second;
+    if (active_tab_ == QStringLiteral("logs") && key != QStringLiteral("logs")) {
+        screens_.at(QStringLiteral("logs"))->on_hide();
+    }
+    stack_->setCurrentWidget(screen);
+    screen->raise();
+    // The raised screen is laid out at its real size before it refreshes.
+    process_idle_work();
+    active_tab_ = key;
+    screen->on_show();
+    for (const auto& [tab, button] : nav_buttons_) {
+        set_tab_look(button, tab == key);
+    }
+}
+
+Screen* App::screen(const QString& key) const
+{
+    const auto found = screens_.find(key);
+    return found == screens_.end() ? nullptr : found->second;
+}
+
+QPushButton* App::nav_button(const QString& key) const
+{
+    const auto found = nav_buttons_.find(key);
+    return found == nav_buttons_.end() ? nullptr : found->second;
+}
+
+void App::closeEvent(QCloseEvent* event)
+{
+    if (closed_ || container_ == nullptr) {
+        event->accept();
+        return;
+    }
+    // The window goes only through the shutdown sequence, which hides it itself.
+    event->ignore();
+    if (!closing_) {
+        _on_close();
+    }
+}
+
+void App::_on_close()
+{
+    if (closed_ || closing_) {
+        return;
+    }
+    closing_ = true;
+    const int active = monitor_->active_recording_count();
+    const bool confirmed =
+        ask_confirm(this, QStringLiteral("Quit"), quit_question(active),
+                    ConfirmOptions{.confirm_text = QStringLiteral("Quit"), .confirm_color = qhex(COLORS["accent"])});
+    if (!confirmed) {
+        closing_ = false;
+        return;
+    }
+    // Stop first, so that no recording can begin during the wait.
+    monitor_->stop();
+    if (monitor_->active_recording_count() > 0) {
+        monitor_->stop_all_recordings();
+        process_idle_work();
+        monitor_->wait_until_recordings_done(SHUTDOWN_WAIT_SECONDS);
+    }
+    closed_ = true;
+    hide();
+    Q_EMIT closed();
+}
 
 int run(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    logging::setup_logging();
-    QLabel label(QStringLiteral("Orvella"));
-    label.resize(1100, 720);
-    label.show();
-    return QApplication::exec();
+    apply_theme(application);
+    int status = 0;
+    {
+        auto* window = new App;
+        if (auto started = window->start(); !started) {
+            std::cerr << "Cannot start " << config::APP_DISPLAY_NAME << ": " << started.error().message << '\n';
+            status = 1;
+        } else {
+            QObject::connect(window, &App::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+            window->show();
+            status = QApplication::exec();
+        }
+    }
+    // Background threads (recordings, downloads) are never joined: write out
+    // the log and end here, before any static object is destroyed under them.
+    logging::flush_all();
+    std::fflush(nullptr);
+    std::cerr.flush();
+    std::_Exit(status);
 }
 
 }  // namespace orvella::gui

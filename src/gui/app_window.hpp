@@ -1,8 +1,122 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "core/result.hpp"
+#include "core/services/monitor_control.hpp"
+#include "gui/screens/splash_services.hpp"
+#include "gui/screens/update_dialog.hpp"
+
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
 namespace orvella::gui {
 
-// The program's entry: builds the application window and runs the event loop.
+class Screen;
+class SplashScreen;
+
+struct TabSpec {
+    const char* key;
+    const char* label;
+};
+
+// The tabs in the order of the navigation bar.
+inline constexpr std::array<TabSpec, 4> TABS{{
+    {"creators", "Creators"},
+    {"recordings", "Recordings"},
+    {"logs", "Logs"},
+    {"settings", "Settings"},
+}};
+
+// "Orvella  ·  v1.0.0".
+QString window_title();
+
+// The shutdown question for `active` recordings in progress.
+QString quit_question(int active);
+
+// What the window builds through; tests and tools replace single entries,
+// anything left empty is the application's own.
+struct AppHooks {
+    std::function<std::unique_ptr<MonitorControl>()> make_monitor;
+    std::function<SplashServices()> splash_services;
+    // One screen per tab key, created in the content area.
+    std::function<Screen*(const QString& key, QWidget* area)> make_screen;
+    OpenUrl open_url;
+};
+
+// The root window: owns the services for the life of the process, shows the
+// splash and then the main view, and runs the shutdown sequence on close.
+class App final : public QWidget {
+    Q_OBJECT
+public:
+    // Start-up up to the window's look: logging set up, title, size, icon.
+    explicit App(AppHooks hooks = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The rest of start-up: data folder, stores, monitor, content container,
+    // splash. Fails when the data folder cannot be created.
+    [[nodiscard]] Status start();
+
+    void show_splash();
+    // The splash's ready callback: the update prompt first when one is offered.
+    void _after_splash(const UpdateInfo& info);
+    // Replaces the splash with the main view, once, and starts the monitor.
+    void show_main();
+    void _show_tab(const QString& key);
+    // The close hook: the quit question, then the shutdown sequence.
+    void _on_close();
+
+    [[nodiscard]] QString active_tab() const { return active_tab_; }
+    [[nodiscard]] Screen* screen(const QString& key) const;
+    [[nodiscard]] QPushButton* nav_button(const QString& key) const;
+    [[nodiscard]] QWidget* nav_bar() const { return nav_bar_; }
+    [[nodiscard]] QWidget* content_area() const { return content_area_; }
+    [[nodiscard]] SplashScreen* splash() const;
+    [[nodiscard]] UpdateDialog* update_dialog() const { return update_dialog_; }
+    [[nodiscard]] bool main_view_built() const { return main_built_; }
+    [[nodiscard]] MonitorControl* monitor() const { return monitor_.get(); }
+
+Q_SIGNALS:
+    // Shutdown has finished: the window is gone and the event loop may end.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void replace_content(QWidget* content);
+    QWidget* build_nav_bar(QWidget* parent);
+    void set_tab_look(QPushButton* button, bool active);
+
+    AppHooks hooks_;
+    std::unique_ptr<MonitorControl> monitor_;
+    QWidget* container_ = nullptr;
+    QVBoxLayout* container_layout_ = nullptr;
+    QPointer<QWidget> content_;
+    QPointer<UpdateDialog> update_dialog_;
+    QWidget* nav_bar_ = nullptr;
+    QWidget* content_area_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
+    std::map<QString, QPushButton*> nav_buttons_;
+    std::map<QString, Screen*> screens_;
+    QString active_tab_;
+    bool main_built_ = false;
+    bool closing_ = false;
+    bool closed_ = false;
+};
+
+// The program: theme, window, start-up, event loop. Ends the process when
+// the window is gone, without waiting for background threads.
 int run(int argc, char** argv);
 
 }  // namespace orvella::gui

@@ -1,0 +1,35 @@
+#include "gui/screens/splash_services.hpp"
+
+#include "core/config.hpp"
+#include "core/services/binaries.hpp"
+#include "core/services/telemetry.hpp"
+
+namespace orvella::gui {
+
+SplashServices default_splash_services()
+{
+    SplashServices services;
+    services.tools_present = []() -> Result<bool> {
+        for (std::string_view tool : config::DEPENDENCIES) {
+            auto found = binaries::resolve_binary(tool);
+            if (!found) {
+                return found.error();
+            }
+            if (!found.value()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Until the encoder installer is part of the application, the splash
+    // shows the answer it gives wherever it cannot download.
+    services.install_tools = [](const InstallProgress&) {
+        return InstallOutcome{false, std::string("Automatic video encoding component install is only supported on "
+                                                 "macOS and Windows.")};
+    };
+    services.report_install_ping = [] { (void)orvella::report_install_ping(); };
+    services.check_update = [](std::string_view current) { return orvella::check_update(current); };
+    return services;
+}
+
+}  // namespace orvella::gui

@@ -1,0 +1,171 @@
+#include "gui/screens/update_dialog.hpp"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/services/logging.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/theme.hpp"
+#include "gui/widgets/card.hpp"
+
+namespace orvella::gui {
+namespace {
+
+constexpr int WIDTH = 440;
+constexpr int HEIGHT = 280;
+
+QString latest_of(const UpdateInfo& info)
+{
+    return info.latest_version.empty() ? QStringLiteral("?") : QString::fromStdString(info.latest_version);
+}
+
+QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, int size, bool bold,
+                  std::string_view color)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(ui_font(size, bold));
+    label->setTextFormat(Qt::PlainText);
+    set_text_color(label, color);
+    column->addWidget(label, 0, Qt::AlignLeft);
+    return label;
+}
+
+}  // namespace
+
+void open_in_browser(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()> on_continue, OpenUrl open_url)
+    : QDialog(owner), info_(std::move(info)), on_continue_(std::move(on_continue)), open_url_(std::move(open_url))
+{
+    setWindowTitle(QStringLiteral("Update Available"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(WIDTH, HEIGHT);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, qcolor(COLORS["bg"]));
+    setPalette(palette);
+    setWindowModality(Qt::ApplicationModal);
+    _center_dialog(this, owner, WIDTH, HEIGHT);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    auto* card = new Card(this);
+    card->set_fill(qcolor(COLORS["surface"]));
+    card->set_radius(12);
+    card->set_border(qcolor(COLORS["border"]), 1);
+    outer->addWidget(card);
+
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    add_label(column, card, QStringLiteral("Update available"), 20, true, COLORS["text"]);
+    column->addSpacing(8);
+    QLabel* message = add_label(column, card, message_text(info_), 13, false, COLORS["muted"]);
+    message->setObjectName(QStringLiteral("message"));
+    message->setWordWrap(true);
+    message->setMaximumWidth(360);
+    column->addSpacing(8);
+    add_label(column, card, QStringLiteral("Latest version: ") + latest_of(info_), 12, false, COLORS["muted"])
+        ->setObjectName(QStringLiteral("latest"));
+    column->addSpacing(20);
+    column->addStretch(1);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* get = new QPushButton(QStringLiteral("Download Update"), card);
+    get->setObjectName(QStringLiteral("download"));
+    ButtonLook look = default_button_look();
+    look.fill = qhex(COLORS["accent"]);
+    look.hover = qhex(COLORS["accent_hover"]);
+    set_button_look(get, look);
+    auto* later = new QPushButton(QStringLiteral("Continue anyway"), card);
+    later->setObjectName(QStringLiteral("continue"));
+    style_secondary_button(later);
+    for (QPushButton* button : {get, later}) {
+        button->setFixedHeight(36);
+        button->setFont(ui_font(13));
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+    }
+    row->addWidget(get, 0, Qt::AlignLeft);
+    row->addStretch(1);
+    row->addWidget(later, 0, Qt::AlignRight);
+    column->addLayout(row);
+
+    connect(get, &QPushButton::clicked, this, [this] { download(); });
+    connect(later, &QPushButton::clicked, this, [this] { continue_anyway(); });
+    show();
+    activateWindow();
+}
+
+QString UpdateDialog::message_text(const UpdateInfo& info)
+{
+    if (info.message && !info.message->empty()) {
+        return QString::fromStdString(*info.message);
+    }
+    return QStringLiteral("Version %1 is ready to download.").arg(latest_of(info));
+}
+
+void UpdateDialog::download()
+{
+    if (!info_.download_url || info_.download_url->empty()) {
+        return;
+    }
+    // Only web addresses: a file or custom-scheme link from the network
+    // must not start a local program.
+    const QUrl url(QString::fromStdString(*info_.download_url), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"https" && scheme != u"http") || url.host().isEmpty()) {
+        logging::get_logger("update")->warn("Ignoring a download address that is not a web address: {}",
+                                            *info_.download_url);
+        return;
+    }
+    if (open_url_) {
+        open_url_(url);
+    }
+}
+
+void UpdateDialog::continue_anyway()
+{
+    if (continued_) {
+        return;
+    }
+    continued_ = true;
+    hide();
+    deleteLater();
+    if (on_continue_) {
+        on_continue_();
+    }
+}
+
+void UpdateDialog::reject()
+{
+    continue_anyway();
+}
+
+void UpdateDialog::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    continue_anyway();
+}
+
+void UpdateDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Only the buttons and the close box end the prompt.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace orvella::gui

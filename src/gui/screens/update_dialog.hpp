@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+
+#include <QDialog>
+#include <QUrl>
+
+#include "gui/screens/splash_services.hpp"
+
+namespace orvella::gui {
+
+// Opens a web address in the desktop's browser.
+using OpenUrl = std::function<void(const QUrl&)>;
+void open_in_browser(const QUrl& url);
+
+// "Update Available": offers the download and lets the user continue. Modal
+// over its owner but not blocking: the constructor shows it and returns. The
+// continue action runs exactly once, from "Continue anyway" or the close box,
+// after the prompt has been closed; the prompt then deletes itself.
+class UpdateDialog final : public QDialog {
+    Q_OBJECT
+public:
+    UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()> on_continue,
+                 OpenUrl open_url = open_in_browser);
+
+    // The text under the heading: the record's message, or the default sentence.
+    [[nodiscard]] static QString message_text(const UpdateInfo& info);
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void download();
+    void continue_anyway();
+
+    UpdateInfo info_;
+    std::function<void()> on_continue_;
+    OpenUrl open_url_;
+    bool continued_ = false;
+};
+
+}  // namespace orvella::gui

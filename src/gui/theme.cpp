@@ -1,0 +1,330 @@
+#include "gui/theme.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPalette>
+
+#include "gui/theme_style.hpp"
+
+namespace orvella::gui {
+namespace {
+
+// Where each widget keeps its look; a property lives exactly as long as its widget.
+constexpr const char* LOOK_PROPERTY = "orvella_button_look";
+constexpr const char* REMEMBERED_PROPERTY = "orvella_enabled_look";
+constexpr const char* CHECKBOX_PROPERTY = "orvella_checkbox_look";
+
+QString button_sheet(const ButtonLook& look)
+{
+    const QString text = look.text.isEmpty() ? qhex(ON_FILL_TEXT) : look.text;
+    const QString border = look.border_color.isEmpty() ? QStringLiteral("transparent") : look.border_color;
+    return QStringLiteral("QAbstractButton { background-color: %1; color: %2; border: %3px solid %4;"
+                          " border-radius: %5px; padding: 0px 12px; }"
+                          "QAbstractButton:hover, QAbstractButton:pressed { background-color: %6; }"
+                          "QAbstractButton:disabled { color: %7; }")
+        .arg(look.fill, text)
+        .arg(look.border_width)
+        .arg(border)
+        .arg(look.radius)
+        .arg(look.hover, look.disabled_text);
+}
+
+ButtonLook filled_look(std::string_view fill, std::string_view hover)
+{
+    ButtonLook look = default_button_look();
+    look.fill = qhex(fill);
+    look.hover = qhex(hover);
+    look.text = qhex(ON_FILL_TEXT);
+    look.disabled_text = qhex(COLORS["disabled_text"]);
+    return look;
+}
+
+// Restyles a filled button but keeps the border the theme gave it.
+void apply_filled(QAbstractButton* button, std::string_view fill, std::string_view hover)
+{
+    if (button == nullptr) {
+        return;
+    }
+    const ButtonLook current = button_look(button);
+    ButtonLook look = filled_look(fill, hover);
+    look.border_color = current.border_color;
+    look.border_width = current.border_width;
+    look.radius = current.radius;
+    set_button_look(button, look);
+}
+
+QPalette light_palette()
+{
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, std::string_view hex) {
+        palette.setColor(QPalette::All, role, qcolor(hex));
+    };
+    set(QPalette::Window, COLORS["bg"]);
+    set(QPalette::WindowText, COLORS["text"]);
+    set(QPalette::Base, COLORS["input"]);
+    set(QPalette::AlternateBase, COLORS["row"]);
+    set(QPalette::Text, COLORS["text"]);
+    set(QPalette::PlaceholderText, COLORS["placeholder"]);
+    set(QPalette::Button, COLORS["secondary"]);
+    set(QPalette::ButtonText, COLORS["text"]);
+    set(QPalette::BrightText, ON_FILL_TEXT);
+    set(QPalette::Highlight, COLORS["accent"]);
+    set(QPalette::HighlightedText, ON_FILL_TEXT);
+    set(QPalette::ToolTipBase, COLORS["surface"]);
+    set(QPalette::ToolTipText, COLORS["text"]);
+    set(QPalette::Link, COLORS["accent"]);
+    set(QPalette::LinkVisited, COLORS["accent_hover"]);
+    set(QPalette::Light, COLORS["surface"]);
+    set(QPalette::Midlight, COLORS["surface_alt"]);
+    set(QPalette::Mid, COLORS["border_strong"]);
+    set(QPalette::Dark, COLORS["muted"]);
+    set(QPalette::Shadow, COLORS["text"]);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, qcolor(COLORS["disabled_text"]));
+    }
+    return palette;
+}
+
+}  // namespace
+
+QColor qcolor(std::string_view hex)
+{
+    return QColor(qhex(hex));
+}
+
+QString qhex(std::string_view hex)
+{
+    return QString::fromLatin1(hex.data(), static_cast<qsizetype>(hex.size()));
+}
+
+QFont ui_font(int pixel_size, bool bold)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
+void apply_theme(QApplication& application)
+{
+    // Fusion draws the same on every desktop and ignores a dark system scheme;
+    // the explicit palette fixes every colour role to the light table.
+    QApplication::setStyle(new ThemeStyle);
+    QApplication::setPalette(light_palette());
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    application.setFont(font);
+}
+
+ButtonLook default_button_look()
+{
+    return ButtonLook{
+        .fill = qhex(COLORS["accent"]),
+        .hover = qhex(COLORS["accent_hover"]),
+        .text = QString(),
+        .disabled_text = qhex(COLORS["disabled_text"]),
+        .border_color = QString(),
+        .border_width = 0,
+        .radius = 6,
+    };
+}
+
+ButtonLook button_look(const QAbstractButton* button)
+{
+    if (button != nullptr) {
+        const QVariant stored = button->property(LOOK_PROPERTY);
+        if (stored.canConvert<ButtonLook>()) {
+            return stored.value<ButtonLook>();
+        }
+    }
+    return default_button_look();
+}
+
+void set_button_look(QAbstractButton* button, const ButtonLook& look)
+{
+    if (button == nullptr) {
+        return;
+    }
+    button->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
+    button->setStyleSheet(button_sheet(look));
+}
+
+std::optional<ButtonLook> remembered_enabled_look(const QAbstractButton* button)
+{
+    if (button == nullptr) {
+        return std::nullopt;
+    }
+    const QVariant stored = button->property(REMEMBERED_PROPERTY);
+    if (!stored.canConvert<ButtonLook>()) {
+        return std::nullopt;
+    }
+    return stored.value<ButtonLook>();
+}
+
+void set_button_state(QAbstractButton* button, QStringView state)
+{
+    if (button == nullptr) {
+        return;
+    }
+    const ButtonLook current = button_look(button);
+    if (state.toString().toLower() == u"disabled") {
+        // Taken once: a second disable must not capture the disabled look.
+        if (!remembered_enabled_look(button)) {
+            button->setProperty(REMEMBERED_PROPERTY, QVariant::fromValue(current));
+        }
+        button->setEnabled(false);
+        ButtonLook look = current;
+        look.fill = look.hover = qhex(COLORS["disabled"]);
+        look.text = look.disabled_text = qhex(COLORS["disabled_text"]);
+        look.border_color = qhex(COLORS["disabled_border"]);
+        look.border_width = 1;
+        set_button_look(button, look);
+        return;
+    }
+    button->setEnabled(true);
+    if (auto remembered = remembered_enabled_look(button)) {
+        ButtonLook look = *remembered;
+        look.disabled_text = current.disabled_text;
+        set_button_look(button, look);
+    }
+}
+
+CheckBoxLook checkbox_look(const QCheckBox* box)
+{
+    if (box != nullptr) {
+        const QVariant stored = box->property(CHECKBOX_PROPERTY);
+        if (stored.canConvert<CheckBoxLook>()) {
+            return stored.value<CheckBoxLook>();
+        }
+    }
+    return CheckBoxLook{
+        .fill = qhex(COLORS["accent"]),
+        .hover = qhex(COLORS["accent_hover"]),
+        .border = qhex(COLORS["border_strong"]),
+        .check_mark = qhex(ON_FILL_TEXT),
+        .text = qhex(COLORS["text"]),
+        .disabled_text = qhex(COLORS["disabled_text"]),
+    };
+}
+
+void set_checkbox_look(QCheckBox* box, const CheckBoxLook& look)
+{
+    if (box == nullptr) {
+        return;
+    }
+    box->setProperty(CHECKBOX_PROPERTY, QVariant::fromValue(look));
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(look.text));
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(look.text));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(look.disabled_text));
+    box->setPalette(palette);
+    box->setAttribute(Qt::WA_Hover, true);
+    box->update();
+}
+
+void style_entry(QLineEdit* entry)
+{
+    if (entry == nullptr) {
+        return;
+    }
+    entry->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; border: 1px solid %2;"
+                                        " border-radius: 6px; padding: 0px 8px; }")
+                             .arg(qhex(COLORS["input"]), qhex(COLORS["input_border"])));
+    // Text colours go through the palette so the placeholder keeps its own.
+    QPalette palette = entry->palette();
+    palette.setColor(QPalette::Text, qcolor(COLORS["text"]));
+    palette.setColor(QPalette::PlaceholderText, qcolor(COLORS["placeholder"]));
+    entry->setPalette(palette);
+}
+
+void style_option_menu(QComboBox* menu)
+{
+    if (menu == nullptr) {
+        return;
+    }
+    menu->setStyleSheet(QStringLiteral("QComboBox { background-color: %1; color: %2; border: 0px;"
+                                       " border-radius: 6px; padding: 0px 8px; }"
+                                       "QComboBox::drop-down { background-color: %3; width: 28px; border: 0px;"
+                                       " border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+                                       "QComboBox:hover::drop-down { background-color: %4; }"
+                                       "QComboBox QAbstractItemView { background-color: %5; color: %2;"
+                                       " border: 1px solid %6; outline: 0px;"
+                                       " selection-background-color: %7; selection-color: %2; }")
+                            .arg(qhex(COLORS["input"]), qhex(COLORS["text"]), qhex(COLORS["secondary"]),
+                                 qhex(COLORS["secondary_hover"]), qhex(COLORS["surface"]), qhex(COLORS["border"]),
+                                 qhex(COLORS["row_hover"])));
+}
+
+void style_secondary_button(QAbstractButton* button)
+{
+    if (button == nullptr) {
+        return;
+    }
+    ButtonLook look = button_look(button);
+    look.fill = qhex(COLORS["secondary"]);
+    look.hover = qhex(COLORS["secondary_hover"]);
+    look.text = qhex(COLORS["text"]);
+    look.disabled_text = qhex(COLORS["disabled_text"]);
+    look.border_width = 0;
+    set_button_look(button, look);
+}
+
+void style_ghost_danger(QAbstractButton* button)
+{
+    if (button == nullptr) {
+        return;
+    }
+    ButtonLook look = button_look(button);
+    look.fill = QStringLiteral("transparent");
+    look.hover = qhex(COLORS["danger_soft"]);
+    look.text = qhex(COLORS["danger"]);
+    look.disabled_text = qhex(COLORS["disabled_text"]);
+    look.border_color = qhex(COLORS["danger"]);
+    look.border_width = 1;
+    set_button_look(button, look);
+}
+
+void style_primary_button(QAbstractButton* button)
+{
+    apply_filled(button, COLORS["accent"], COLORS["accent_hover"]);
+}
+
+void style_success_button(QAbstractButton* button)
+{
+    apply_filled(button, COLORS["success"], COLORS["success_hover"]);
+}
+
+void style_danger_button(QAbstractButton* button)
+{
+    apply_filled(button, COLORS["danger"], DANGER_HOVER);
+}
+
+void style_checkbox(QCheckBox* box)
+{
+    set_checkbox_look(box, CheckBoxLook{
+                               .fill = qhex(COLORS["accent"]),
+                               .hover = qhex(COLORS["accent_hover"]),
+                               .border = qhex(COLORS["border_strong"]),
+                               .check_mark = qhex(ON_FILL_TEXT),
+                               .text = qhex(COLORS["text"]),
+                               .disabled_text = qhex(COLORS["disabled_text"]),
+                           });
+}
+
+void set_text_color(QWidget* widget, std::string_view hex)
+{
+    if (widget == nullptr) {
+        return;
+    }
+    QPalette palette = widget->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, qcolor(hex));
+        palette.setColor(group, QPalette::Text, qcolor(hex));
+    }
+    widget->setPalette(palette);
+}
+
+}  // namespace orvella::gui
