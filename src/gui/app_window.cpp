@@ -304,7 +304,7 @@ void App::_on_close()
     const int active = monitor_->active_recording_count();
     const bool confirmed =
         ask_confirm(this, QStringLiteral("Quit"), quit_question(active),
-                    ConfirmOptions{.confirm_text = QStringLiteral("Quit"), .confirm_color = qhex(COLORS["accent"])});
+                    ConfirmOptions().text(QStringLiteral("Quit")).color(qhex(COLORS["accent"])));
     if (!confirmed) {
         closing_ = false;
         return;

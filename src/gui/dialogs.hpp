@@ -1,15 +1,30 @@
 #pragma once
 
+#include <utility>
+
 #include <QString>
 
 class QWidget;
 
 namespace orvella::gui {
 
+// Named options of ask_confirm:
+//   ask_confirm(w, title, text, ConfirmOptions().text(u"Quit"_s).color(qhex(COLORS["accent"])))
 struct ConfirmOptions {
     QString confirm_text = QStringLiteral("Delete");
     // A colour such as "#e23d2d"; empty (or not a colour) means COLORS["danger"].
     QString confirm_color;
+
+    ConfirmOptions& text(QString value)
+    {
+        confirm_text = std::move(value);
+        return *this;
+    }
+    ConfirmOptions& color(QString value)
+    {
+        confirm_color = std::move(value);
+        return *this;
+    }
 };
 
 // A modal alert with "OK" over the parent's window. Returns once it is closed;

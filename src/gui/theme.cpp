@@ -245,17 +245,22 @@ void style_option_menu(QComboBox* menu)
     if (menu == nullptr) {
         return;
     }
-    menu->setStyleSheet(QStringLiteral("QComboBox { background-color: %1; color: %2; border: 0px;"
-                                       " border-radius: 6px; padding: 0px 8px; }"
-                                       "QComboBox::drop-down { background-color: %3; width: 28px; border: 0px;"
-                                       " border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
-                                       "QComboBox:hover::drop-down { background-color: %4; }"
-                                       "QComboBox QAbstractItemView { background-color: %5; color: %2;"
-                                       " border: 1px solid %6; outline: 0px;"
-                                       " selection-background-color: %7; selection-color: %2; }")
-                            .arg(qhex(COLORS["input"]), qhex(COLORS["text"]), qhex(COLORS["secondary"]),
-                                 qhex(COLORS["secondary_hover"]), qhex(COLORS["surface"]), qhex(COLORS["border"]),
-                                 qhex(COLORS["row_hover"])));
+    // Drawn by the application style (field and arrow part); the palette
+    // colours the text and the drop-down list.
+    menu->setProperty(OPTION_MENU_PROPERTY, true);
+    menu->setAttribute(Qt::WA_Hover, true);
+    QPalette palette = menu->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, qcolor(COLORS["text"]));
+        palette.setColor(group, QPalette::ButtonText, qcolor(COLORS["text"]));
+        palette.setColor(group, QPalette::WindowText, qcolor(COLORS["text"]));
+        palette.setColor(group, QPalette::Base, qcolor(COLORS["surface"]));
+        palette.setColor(group, QPalette::Window, qcolor(COLORS["surface"]));
+        palette.setColor(group, QPalette::Highlight, qcolor(COLORS["row_hover"]));
+        palette.setColor(group, QPalette::HighlightedText, qcolor(COLORS["text"]));
+    }
+    menu->setPalette(palette);
+    menu->update();
 }
 
 void style_secondary_button(QAbstractButton* button)

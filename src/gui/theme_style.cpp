@@ -1,6 +1,9 @@
 #include "gui/theme_style.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
@@ -12,6 +15,48 @@ namespace orvella::gui {
 namespace {
 
 constexpr int INDICATOR_SIZE = 20;
+constexpr int ARROW_PART_WIDTH = 28;
+constexpr int MENU_RADIUS = 6;
+
+bool is_option_menu(const QWidget* widget)
+{
+    return widget != nullptr && widget->property(OPTION_MENU_PROPERTY).toBool();
+}
+
+void draw_option_menu(const QStyleOptionComplex* option, QPainter* painter)
+{
+    const bool hovered = (option->state & QStyle::State_MouseOver) != 0 && (option->state & QStyle::State_Enabled);
+    const QRectF whole = QRectF(option->rect);
+    const QRectF arrow_part(whole.right() - ARROW_PART_WIDTH, whole.top(), ARROW_PART_WIDTH, whole.height());
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(qcolor(COLORS["input"]));
+    painter->drawRoundedRect(whole, MENU_RADIUS, MENU_RADIUS);
+
+    // The arrow part: rounded on the right, square where it meets the field.
+    QPainterPath right;
+    right.addRoundedRect(arrow_part, MENU_RADIUS, MENU_RADIUS);
+    QPainterPath left_half;
+    left_half.addRect(arrow_part.adjusted(0, 0, -ARROW_PART_WIDTH / 2.0, 0));
+    painter->setBrush(qcolor(hovered ? COLORS["secondary_hover"] : COLORS["secondary"]));
+    painter->drawPath(right.united(left_half));
+
+    QColor mark = qcolor(COLORS["text"]);
+    if ((option->state & QStyle::State_Enabled) == 0) {
+        mark = qcolor(COLORS["disabled_text"]);
+    }
+    painter->setPen(QPen(mark, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setBrush(Qt::NoBrush);
+    const QPointF centre = arrow_part.center();
+    QPainterPath chevron;
+    chevron.moveTo(centre + QPointF(-4.0, -2.0));
+    chevron.lineTo(centre + QPointF(0.0, 2.0));
+    chevron.lineTo(centre + QPointF(4.0, -2.0));
+    painter->drawPath(chevron);
+    painter->restore();
+}
 
 void draw_check_box(const CheckBoxLook& look, const QStyleOption* option, QPainter* painter)
 {
@@ -67,6 +112,45 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                    const QWidget* widget) const
+{
+    if (control == CC_ComboBox && option != nullptr && is_option_menu(widget)) {
+        draw_option_menu(option, painter);
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                 const QWidget* widget) const
+{
+    if (control == CC_ComboBox && option != nullptr && is_option_menu(widget)) {
+        const QRect whole = option->rect;
+        switch (sub) {
+        case SC_ComboBoxArrow:
+            return {whole.right() - ARROW_PART_WIDTH + 1, whole.top(), ARROW_PART_WIDTH, whole.height()};
+        case SC_ComboBoxEditField:
+            return whole.adjusted(10, 0, -(ARROW_PART_WIDTH + 6), 0);
+        case SC_ComboBoxFrame:
+        case SC_ComboBoxListBoxPopup:
+            return whole;
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::subControlRect(control, option, sub, widget);
+}
+
+QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                   const QWidget* widget) const
+{
+    if (type == CT_ComboBox && is_option_menu(widget)) {
+        return {size.width() + 10 + ARROW_PART_WIDTH + 6, std::max(size.height() + 12, 32)};
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
 }
 
 int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const

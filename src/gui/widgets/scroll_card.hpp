@@ -13,13 +13,35 @@ class QScrollBar;
 namespace orvella::gui {
 
 // Frame options of the scrolling containers; unset values take the
-// container's defaults.
+// container's defaults. ScrollOptions().radius(8).border(qcolor(COLORS["border"]), 1)
 struct ScrollOptions {
     std::optional<QColor> fill;
     std::optional<int> corner_radius;
     int border_width = 0;
     QColor border_color = Qt::transparent;
     std::optional<int> min_width;  // accepted for the table, not used
+
+    ScrollOptions& fill_color(const QColor& value)
+    {
+        fill = value;
+        return *this;
+    }
+    ScrollOptions& radius(int value)
+    {
+        corner_radius = value;
+        return *this;
+    }
+    ScrollOptions& border(const QColor& color, int width)
+    {
+        border_color = color;
+        border_width = width;
+        return *this;
+    }
+    ScrollOptions& minimum_width(int value)
+    {
+        min_width = value;
+        return *this;
+    }
 };
 
 // The new top of the view (a fraction of the scroll region) after one wheel

@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "gui/app_window.hpp"
+#include "gui/screens/screen.hpp"
+#include "gui/screens/splash.hpp"
+#include "gui/theme.hpp"
+#include "gui_support.hpp"
+#include "support/temp_home.hpp"
+
+namespace orvella::gui {
+namespace {
+
+using ui_test::on_next_modal;
+
+// Records what start-up and shutdown ask of the monitor.
+class FakeMonitor final : public MonitorControl {
+public:
+    explicit FakeMonitor(std::vector<std::string>& calls) : calls_(calls) {}
+
+    void start() override { calls_.push_back("start"); }
+    void stop() override { calls_.push_back("stop"); }
+    int active_recording_count() override
+    {
+        calls_.push_back("count");
+        if (counts.empty()) {
+            return 0;
+        }
+        const int value = counts.front();
+        if (counts.size() > 1) {
+            counts.pop_front();
+        }
+        return value;
+    }
+    void stop_all_recordings() override { calls_.push_back("stop_all"); }
+    bool wait_until_recordings_done(double timeout_seconds) override
+    {
+        calls_.push_back("wait " + std::to_string(static_cast<int>(timeout_seconds)));
+        return true;
+    }
+
+    std::deque<int> counts;  // answers of active_recording_count, the last one repeats
+
+private:
+    std::vector<std::string>& calls_;
+};
+
+// A screen that writes down when the window shows and hides it.
+class SpyScreen final : public Screen {
+public:
+    SpyScreen(QWidget* parent, QString key, std::vector<std::string>& events, const gui::App* const& app)
+        : Screen(parent), key_(std::move(key)), events_(events), app_(app)
+    {
+    }
+    void on_show() override
+    {
+        // The window raises the screen and sets the active tab first, and
+        // gives the button its active look only afterwards.
+        const bool raised = isVisible();
+        const bool active = app_->active_tab() == key_;
+        const bool button_still_inactive =
+            app_->nav_button(key_)->isVisible() &&
+            (button_look(app_->nav_button(key_)).fill != qhex(COLORS["nav_active"]) || shows_ > 0);
+        events_.push_back(key_.toStdString() + ":show" + (raised && active && button_still_inactive ? "" : "!order"));
+        ++shows_;
+    }
+    void on_hide() override { events_.push_back(key_.toStdString() + ":hide" + (isVisible() ? "" : "!order")); }
+
+private:
+    QString key_;
+    std::vector<std::string>& events_;
+    const gui::App* const& app_;
+    int shows_ = 0;
+};
+
+SplashServices quick_services(bool update = false)
+{
+    SplashServices services;
+    services.tools_present = []() -> Result<bool> { return true; };
+    services.install_tools = [](const InstallProgress&) { return InstallOutcome{true, std::nullopt}; };
+    services.report_install_ping = [] {};
+    services.check_update = [update](std::string_view current) {
+        UpdateInfo info;
+        info.update_available = update;
+        info.current_version = std::string(current);
+        info.latest_version = update ? "2.0.0" : std::string(current);
+        return info;
+    };
+    return services;
+}
+
+class AppWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppHooks hooks;
+        hooks.make_monitor = [this]() -> std::unique_ptr<MonitorControl> {
+            auto fake = std::make_unique<FakeMonitor>(monitor_calls);
+            monitor = fake.get();
+            return fake;
+        };
+        hooks.splash_services = [] { return quick_services(); };
+        hooks.make_screen = [this](const QString& key, QWidget* area) -> Screen* {
+            created.push_back(key.toStdString());
+            return new SpyScreen(area, key, events, app_view);
+        };
+        hooks.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+        app = std::make_unique<gui::App>(std::move(hooks));
+        app_view = app.get();
+    }
+    void start_and_show()
+    {
+        ASSERT_TRUE(app->start().ok());
+        app->show();
+        ui_test::wait_until([this] { return app->isVisible(); });
+    }
+    void open_main_view()
+    {
+        start_and_show();
+        app->show_main();
+        events.clear();
+    }
+    [[nodiscard]] std::vector<std::string> active_looks() const
+    {
+        std::vector<std::string> active;
+        for (const auto& tab : TABS) {
+            if (button_look(app->nav_button(QString::fromLatin1(tab.key))).fill == qhex(COLORS["nav_active"])) {
+                active.emplace_back(tab.key);
+            }
+        }
+        return active;
+    }
+
+    orvella::test::TempHome home;
+    std::vector<std::string> monitor_calls;
+    FakeMonitor* monitor = nullptr;
+    std::vector<std::string> created;
+    std::vector<std::string> events;
+    std::vector<std::string> opened;
+    std::unique_ptr<gui::App> app;
+    const gui::App* app_view = nullptr;
+};
+
+TEST_F(AppWindow, HasItsTitleSizesAndBackground)
+{
+    start_and_show();
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
+    EXPECT_EQ(window_title(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
+    EXPECT_EQ(app->size(), QSize(1100, 720));
+    EXPECT_EQ(app->minimumSize(), QSize(820, 560));
+    EXPECT_EQ(app->palette().color(QPalette::Window), qcolor(COLORS["bg"]));
+}
+
+TEST_F(AppWindow, StartCreatesTheDataFolderAndShowsTheSplash)
+{
+    ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
+    start_and_show();
+    EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+    ASSERT_NE(app->splash(), nullptr);
+    EXPECT_FALSE(app->main_view_built());
+    EXPECT_TRUE(monitor_calls.empty()) << "the monitor's loop waits for the main view";
+}
+
+TEST_F(AppWindow, StartFailsWhenTheDataFolderCannotBeMade)
+{
+    orvella::test::write_file(home.path() / "blocker", "x");
+    orvella::test::ScopedEnv home_is_a_file("HOME", (home.path() / "blocker").string());
+    const Status started = app->start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_NE(started.error().message.find("blocker"), std::string::npos) << started.error().message;
+    EXPECT_EQ(app->splash(), nullptr);
+}
+
+TEST_F(AppWindow, MainViewOpensOnCreatorsAndIsBuiltOnce)
+{
+    start_and_show();
+    app->show_main();
+    EXPECT_EQ(created, (std::vector<std::string>{"creators", "recordings", "logs", "settings"}));
+    EXPECT_EQ(monitor_calls, std::vector<std::string>{"start"});
+    EXPECT_EQ(app->active_tab(), QStringLiteral("creators"));
+    EXPECT_EQ(active_looks(), std::vector<std::string>{"creators"});
+    EXPECT_EQ(app->splash(), nullptr);
+    for (const auto& tab : TABS) {
+        auto* button = app->nav_button(QString::fromLatin1(tab.key));
+        EXPECT_EQ(button->text(), QString::fromLatin1(tab.label));
+        EXPECT_EQ(button->size(), QSize(110, 34));
+    }
+
+    Screen* first = app->screen(QStringLiteral("creators"));
+    app->show_main();
+    EXPECT_EQ(created.size(), 4U);
+    EXPECT_EQ(app->screen(QStringLiteral("creators")), first);
+    EXPECT_EQ(monitor_calls, std::vector<std::string>{"start"});
+}
+
+TEST_F(AppWindow, SwitchingTabsShowsAndHidesInOrder)
+{
+    open_main_view();
+    struct Step {
+        const char* click;
+        std::vector<std::string> events;
+    };
+    const Step steps[] = {
+        {"settings", {"settings:show"}},             // no on_hide away from Creators
+        {"logs", {"logs:show"}},                     //
+        {"recordings", {"logs:hide", "recordings:show"}},
+        {"logs", {"logs:show"}},                     //
+        {"logs", {"logs:show"}},                     // the shown tab refreshes, without on_hide
+        {"creators", {"logs:hide", "creators:show"}},
+    };
+    for (const auto& step : steps) {
+        events.clear();
+        app->nav_button(QString::fromLatin1(step.click))->click();
+        EXPECT_EQ(events, step.events) << step.click;
+        EXPECT_EQ(app->active_tab(), QString::fromLatin1(step.click));
+        EXPECT_EQ(active_looks(), std::vector<std::string>{step.click});
+        EXPECT_TRUE(app->screen(QString::fromLatin1(step.click))->isVisible());
+    }
+    const ButtonLook idle = button_look(app->nav_button(QStringLiteral("settings")));
+    EXPECT_EQ(idle.fill, QStringLiteral("transparent"));
+    EXPECT_EQ(idle.text, qhex(COLORS["muted"]));
+    EXPECT_EQ(idle.hover, qhex(COLORS["nav_hover"]));
+    const ButtonLook active = button_look(app->nav_button(QStringLiteral("creators")));
+    EXPECT_EQ(active.text, qhex(COLORS["nav_active_text"]));
+    EXPECT_EQ(active.hover, qhex(COLORS["nav_active"]));
+}
+
+TEST_F(AppWindow, NavigationBarKeepsItsHeightAndTheWindowItsMinimum)
+{
+    open_main_view();
+    app->resize(1400, 1000);
+    ui_test::wait_until([this] { return app->height() == 1000; });
+    ui_test::pump(20);
+    EXPECT_EQ(app->nav_bar()->height(), 64);
+    EXPECT_EQ(app->content_area()->height(), 1000 - 64);
+    EXPECT_EQ(app->content_area()->width(), 1400);
+
+    app->resize(400, 300);
+    ui_test::pump(20);
+    EXPECT_GE(app->width(), 820);
+    EXPECT_GE(app->height(), 560);
+    EXPECT_EQ(app->nav_bar()->height(), 64);
+}
+
+TEST(QuitQuestion, NamesTheRecordingsInProgress)
+{
+    EXPECT_EQ(quit_question(0), QStringLiteral("Quit Orvella?"));
+    EXPECT_EQ(quit_question(1), QStringLiteral("You have 1 recording in progress.\n\n"
+                                               "Quit anyway? Active recordings will be stopped and saved first."));
+    EXPECT_EQ(quit_question(3), QStringLiteral("You have 3 recordings in progress.\n\n"
+                                               "Quit anyway? Active recordings will be stopped and saved first."));
+}
+
+struct QuitCase {
+    const char* name;
+    std::deque<int> counts;
+    bool confirm;
+    std::vector<std::string> calls;
+};
+
+TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
+{
+    const QuitCase cases[] = {
+        {"cancel", {2}, false, {"count"}},
+        {"quit idle", {0}, true, {"count", "stop", "count"}},
+        {"quit while recording", {1}, true, {"count", "stop", "count", "stop_all", "wait 30"}},
+        {"recording begun during the question", {0, 1}, true, {"count", "stop", "count", "stop_all", "wait 30"}},
+    };
+    open_main_view();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!app->isVisible()) {
+            SetUp();
+            open_main_view();
+        }
+        monitor_calls.clear();
+        monitor->counts = c.counts;
+        int closed = 0;
+        const auto counting = QObject::connect(app.get(), &App::closed, app.get(), [&closed] { ++closed; });
+        QString title;
+        QString confirm_fill;
+        on_next_modal([&](QWidget* dialog) {
+            title = dialog->windowTitle();
+            auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirm"));
+            confirm_fill = button_look(confirm).fill;
+            if (c.confirm) {
+                confirm->click();
+            } else {
+                dialog->close();
+            }
+        });
+        app->close();
+        EXPECT_EQ(title, QStringLiteral("Quit"));
+        EXPECT_EQ(confirm_fill, qhex(COLORS["accent"]));
+        EXPECT_EQ(monitor_calls, c.calls);
+        EXPECT_EQ(closed, c.confirm ? 1 : 0);
+        EXPECT_EQ(app->isVisible(), !c.confirm);
+        QObject::disconnect(counting);
+    }
+}
+
+TEST_F(AppWindow, CancellingDuringTheSplashLetsItCarryOn)
+{
+    start_and_show();
+    QString asked;
+    on_next_modal([&](QWidget* dialog) {
+        asked = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    app->close();
+    EXPECT_EQ(asked, QStringLiteral("Quit Orvella?"));
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_TRUE(ui_test::wait_until([this] { return app->main_view_built(); }, 6000));
+    EXPECT_EQ(app->active_tab(), QStringLiteral("creators"));
+}
+
+TEST_F(AppWindow, NoUpdateGoesStraightToTheMainView)
+{
+    start_and_show();
+    app->_after_splash(UpdateInfo{});
+    EXPECT_TRUE(app->main_view_built());
+    EXPECT_EQ(app->update_dialog(), nullptr);
+}
+
+struct PromptExit {
+    const char* name;
+    std::function<void(UpdateDialog*)> leave;
+};
+
+TEST_F(AppWindow, UpdatePromptComesBeforeTheMainView)
+{
+    const PromptExit exits[] = {
+        {"continue anyway",
+         [](UpdateDialog* d) { d->findChild<QPushButton*>(QStringLiteral("continue"))->click(); }},
+        {"close box", [](UpdateDialog* d) { d->close(); }},
+    };
+    for (const auto& exit : exits) {
+        SCOPED_TRACE(exit.name);
+        SetUp();
+        start_and_show();
+        UpdateInfo info;
+        info.update_available = true;
+        info.latest_version = "2.0.0";
+        info.download_url = "https://example.org/orvella-2.0.0";
+        app->_after_splash(info);
+        QPointer<UpdateDialog> prompt = app->update_dialog();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_TRUE(prompt->isVisible());
+        EXPECT_EQ(prompt->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Update Available"));
+        EXPECT_EQ(prompt->size(), QSize(440, 280));
+        EXPECT_EQ(prompt->pos() - app->mapToGlobal(QPoint(0, 0)), QPoint(330, 220));
+        EXPECT_FALSE(app->main_view_built());
+        EXPECT_NE(app->splash(), nullptr) << "the splash stays underneath";
+
+        prompt->findChild<QPushButton*>(QStringLiteral("download"))->click();
+        EXPECT_EQ(opened, std::vector<std::string>{"https://example.org/orvella-2.0.0"});
+        EXPECT_TRUE(prompt->isVisible());
+        EXPECT_FALSE(app->main_view_built());
+
+        exit.leave(prompt);
+        EXPECT_TRUE(app->main_view_built());
+        EXPECT_EQ(created.size(), 4U);
+        ui_test::wait_until([&] { return prompt.isNull(); });
+        EXPECT_TRUE(prompt.isNull()) << "the prompt is destroyed";
+        created.clear();
+        opened.clear();
+    }
+}
+
+TEST_F(AppWindow, DownloadOpensOnlyWebAddresses)
+{
+    start_and_show();
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false},
+        {"", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"http://example.org/get", true},
+    };
+    for (const auto& [url, opens] : cases) {
+        opened.clear();
+        UpdateInfo info;
+        info.update_available = true;
+        info.download_url = url;
+        auto* prompt = new UpdateDialog(app.get(), info, [] {}, [this](const QUrl& u) {
+            opened.push_back(u.toString().toStdString());
+        });
+        prompt->findChild<QPushButton*>(QStringLiteral("download"))->click();
+        EXPECT_EQ(opened.size(), opens ? 1U : 0U) << url.value_or("(none)");
+        EXPECT_TRUE(prompt->isVisible());
+        prompt->close();
+    }
+}
+
+TEST(UpdatePrompt, MessageFallsBackToTheVersionSentence)
+{
+    UpdateInfo info;
+    info.latest_version = "2.1.0";
+    EXPECT_EQ(UpdateDialog::message_text(info), QStringLiteral("Version 2.1.0 is ready to download."));
+    info.message = "Faster recordings.";
+    EXPECT_EQ(UpdateDialog::message_text(info), QStringLiteral("Faster recordings."));
+    info.message = std::nullopt;
+    info.latest_version.clear();
+    EXPECT_EQ(UpdateDialog::message_text(info), QStringLiteral("Version ? is ready to download."));
+}
+
+TEST(UpdatePrompt, ContinueRunsExactlyOnce)
+{
+    QWidget owner;
+    owner.resize(1100, 720);
+    owner.show();
+    int continued = 0;
+    QPointer<UpdateDialog> prompt = new UpdateDialog(&owner, UpdateInfo{}, [&continued] { ++continued; });
+    prompt->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+    if (prompt) {
+        prompt->close();
+        prompt->reject();
+    }
+    ui_test::wait_until([&] { return prompt.isNull(); });
+    EXPECT_EQ(continued, 1);
+    EXPECT_TRUE(prompt.isNull());
+}
+
+}  // namespace
+}  // namespace orvella::gui

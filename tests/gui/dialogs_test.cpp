@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include "gui/dialogs.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui_post.hpp"
+#include "gui_support.hpp"
+
+namespace orvella::gui {
+namespace {
+
+using ui_test::find_button;
+using ui_test::on_next_modal;
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(1100, 720);
+        window.move(50, 40);
+        window.show();
+        ui_test::wait_until([this] { return window.isVisible(); });
+    }
+    QWidget window;
+};
+
+struct WayOut {
+    const char* name;
+    std::function<void(QWidget*)> take;
+    bool confirmed;
+};
+
+TEST_F(Dialogs, ConfirmationIsTrueOnlyForTheConfirmButton)
+{
+    const WayOut cases[] = {
+        {"confirm", [](QWidget* d) { find_button(d, QStringLiteral("Delete"))->click(); }, true},
+        {"cancel", [](QWidget* d) { find_button(d, QStringLiteral("Cancel"))->click(); }, false},
+        {"close box", [](QWidget* d) { d->close(); }, false},
+    };
+    for (const auto& c : cases) {
+        on_next_modal(c.take);
+        EXPECT_EQ(ask_confirm(&window, QStringLiteral("Remove creator"), QStringLiteral("Sure?")), c.confirmed)
+            << c.name;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+    }
+}
+
+TEST_F(Dialogs, AlertEndsByOkOrCloseBox)
+{
+    const WayOut cases[] = {
+        {"ok", [](QWidget* d) { find_button(d, QStringLiteral("OK"))->click(); }, false},
+        {"close box", [](QWidget* d) { d->close(); }, false},
+    };
+    for (const auto& c : cases) {
+        QString title;
+        on_next_modal([&](QWidget* d) {
+            title = d->windowTitle();
+            EXPECT_EQ(d->size(), QSize(400, 160));
+            c.take(d);
+        });
+        show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select a creator first."));
+        EXPECT_EQ(title, QStringLiteral("Nothing selected")) << c.name;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+    }
+}
+
+TEST_F(Dialogs, NeitherEscapeNorEnterEndsADialog)
+{
+    bool still_open = false;
+    on_next_modal([&](QWidget* d) {
+        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(d, &press);
+        }
+        ui_test::pump(20);
+        still_open = d->isVisible();
+        find_button(d, QStringLiteral("Cancel"))->click();
+    });
+    EXPECT_FALSE(ask_confirm(&window, QStringLiteral("Quit"), QStringLiteral("Quit Orvella?")));
+    EXPECT_TRUE(still_open);
+}
+
+struct ColourCase {
+    const char* name;
+    QString given;
+    std::string_view fill;
+    std::string_view hover;
+};
+
+TEST_F(Dialogs, ConfirmColourAndItsHover)
+{
+    const ColourCase cases[] = {
+        {"default", QString(), COLORS["danger"], DANGER_HOVER},
+        {"danger given", qhex(COLORS["danger"]), COLORS["danger"], DANGER_HOVER},
+        {"accent keeps still", qhex(COLORS["accent"]), COLORS["accent"], COLORS["accent"]},
+        {"not a colour", QStringLiteral("reddish"), COLORS["danger"], DANGER_HOVER},
+    };
+    for (const auto& c : cases) {
+        ButtonLook look;
+        QString text;
+        on_next_modal([&](QWidget* d) {
+            auto* confirm = d->findChild<QPushButton*>(QStringLiteral("confirm"));
+            look = button_look(confirm);
+            text = confirm->text();
+            d->close();
+        });
+        ask_confirm(&window, QStringLiteral("t"), QStringLiteral("m"), ConfirmOptions().color(c.given));
+        EXPECT_EQ(look.fill, qhex(c.fill)) << c.name;
+        EXPECT_EQ(look.hover, qhex(c.hover)) << c.name;
+        EXPECT_EQ(text, QStringLiteral("Delete")) << c.name;
+    }
+}
+
+TEST_F(Dialogs, ConfirmationShowsItsTextsAndCancelIsSecondary)
+{
+    QString message;
+    QString confirm_text;
+    ButtonLook cancel_look;
+    on_next_modal([&](QWidget* d) {
+        message = d->findChild<QLabel*>(QStringLiteral("message"))->text();
+        confirm_text = d->findChild<QPushButton*>(QStringLiteral("confirm"))->text();
+        cancel_look = button_look(d->findChild<QPushButton*>(QStringLiteral("cancel")));
+        EXPECT_EQ(d->size(), QSize(420, 180));
+        d->close();
+    });
+    ask_confirm(&window, QStringLiteral("Stop recording"), QStringLiteral("Line one\nLine two"),
+                ConfirmOptions().text(QStringLiteral("Stop & save")));
+    EXPECT_EQ(message, QStringLiteral("Line one\nLine two"));
+    EXPECT_EQ(confirm_text, QStringLiteral("Stop & save"));
+    EXPECT_EQ(cancel_look.fill, qhex(COLORS["secondary"]));
+}
+
+TEST_F(Dialogs, CentreOverTheParentWithFloorDivision)
+{
+    struct Case {
+        QSize parent;
+        bool confirmation;
+        QPoint offset;
+    };
+    const Case cases[] = {
+        {{1100, 720}, true, {340, 270}},
+        {{1100, 720}, false, {350, 280}},
+        {{301, 150}, true, {-60, -15}},  // (301-420)/2 and (150-180)/2 rounded down
+    };
+    for (const auto& c : cases) {
+        window.setMinimumSize(0, 0);
+        window.resize(c.parent);
+        ui_test::wait_until([&] { return window.size() == c.parent; });
+        QPoint placed;
+        on_next_modal([&](QWidget* d) {
+            placed = d->pos() - window.mapToGlobal(QPoint(0, 0));
+            d->close();
+        });
+        if (c.confirmation) {
+            ask_confirm(&window, QStringLiteral("t"), QStringLiteral("m"));
+        } else {
+            show_alert(&window, QStringLiteral("t"), QStringLiteral("m"));
+        }
+        EXPECT_EQ(placed, c.offset) << c.parent.width() << "x" << c.parent.height();
+    }
+}
+
+TEST_F(Dialogs, PostedWorkRunsWhileADialogWaits)
+{
+    std::atomic<bool> ran{false};
+    bool ran_while_open = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    on_next_modal([&](QWidget* d) {
+        modality = d->windowModality();
+        std::thread([&ran] { post_to_ui([&ran] { ran = true; }); }).join();
+        ran_while_open = ui_test::wait_until([&] { return ran.load(); });
+        find_button(d, QStringLiteral("Cancel"))->click();
+    });
+    ask_confirm(&window, QStringLiteral("Quit"), QStringLiteral("Quit Orvella?"));
+    EXPECT_TRUE(ran_while_open);
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+}
+
+TEST_F(Dialogs, WorkWithoutAParent)
+{
+    on_next_modal([](QWidget* d) { find_button(d, QStringLiteral("OK"))->click(); });
+    show_alert(nullptr, QStringLiteral("t"), QStringLiteral("m"));
+    on_next_modal([](QWidget* d) { find_button(d, QStringLiteral("Delete"))->click(); });
+    EXPECT_TRUE(ask_confirm(nullptr, QStringLiteral("t"), QStringLiteral("m")));
+}
+
+}  // namespace
+}  // namespace orvella::gui

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+namespace orvella::gui::ui_test {
+
+// Runs the event loop until `done` holds or the time is up; says which.
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // No event loop runs under the tests, so deleteLater needs a nudge.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Lets the event loop run for a while.
+inline void pump(int ms)
+{
+    wait_until([] { return false; }, ms);
+}
+
+// Calls `action` with the next modal window as soon as it is open (from
+// inside that window's own event loop).
+inline void on_next_modal(std::function<void(QWidget*)> action)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [action = std::move(action), poll]() {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+            action(modal);
+            *poll = nullptr;  // break the self-reference
+            return;
+        }
+        QTimer::singleShot(5, qApp, [poll] {
+            if (*poll) {
+                (*poll)();
+            }
+        });
+    };
+    QTimer::singleShot(0, qApp, [poll] { (*poll)(); });
+}
+
+inline QAbstractButton* find_button(const QWidget* root, const QString& text)
+{
+    for (auto* button : root->findChildren<QAbstractButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The colour the widget paints at a point of its own area.
+inline QColor pixel_at(QWidget* widget, QPoint point)
+{
+    const QImage image = widget->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(QPoint(static_cast<int>(point.x() * ratio), static_cast<int>(point.y() * ratio)));
+}
+
+}  // namespace orvella::gui::ui_test
