@@ -99,7 +99,10 @@ Status App::start()
     if (!data_dir) {
         return data_dir.error();
     }
-    monitor_ = hooks_.make_monitor ? hooks_.make_monitor() : nullptr;
+    // The stores touch their files only at their first read.
+    creators_ = std::make_unique<CreatorStore>();
+    recordings_ = std::make_unique<RecordingStore>();
+    monitor_ = hooks_.make_monitor ? hooks_.make_monitor(*creators_, *recordings_) : nullptr;
     if (!monitor_) {
         monitor_ = std::make_unique<IdleMonitor>();
     }

@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include "core/result.hpp"
+#include "core/services/creator_store.hpp"
 #include "core/services/monitor_control.hpp"
+#include "core/services/recording_store.hpp"
 #include "gui/screens/splash_services.hpp"
 #include "gui/screens/update_dialog.hpp"
 
@@ -45,7 +47,7 @@ QString quit_question(int active);
 // What the window builds through; tests and tools replace single entries,
 // anything left empty is the application's own.
 struct AppHooks {
-    std::function<std::unique_ptr<MonitorControl>()> make_monitor;
+    std::function<std::unique_ptr<MonitorControl>(CreatorStore&, RecordingStore&)> make_monitor;
     std::function<SplashServices()> splash_services;
     // One screen per tab key, created in the content area.
     std::function<Screen*(const QString& key, QWidget* area)> make_screen;
@@ -85,6 +87,9 @@ public:
     [[nodiscard]] UpdateDialog* update_dialog() const { return update_dialog_; }
     [[nodiscard]] bool main_view_built() const { return main_built_; }
     [[nodiscard]] MonitorControl* monitor() const { return monitor_.get(); }
+    // Null until start() has created them.
+    [[nodiscard]] CreatorStore* creator_store() const { return creators_.get(); }
+    [[nodiscard]] RecordingStore* recording_store() const { return recordings_.get(); }
 
 Q_SIGNALS:
     // Shutdown has finished: the window is gone and the event loop may end.
@@ -99,6 +104,8 @@ private:
     void set_tab_look(QPushButton* button, bool active);
 
     AppHooks hooks_;
+    std::unique_ptr<CreatorStore> creators_;
+    std::unique_ptr<RecordingStore> recordings_;
     std::unique_ptr<MonitorControl> monitor_;
     QWidget* container_ = nullptr;
     QVBoxLayout* container_layout_ = nullptr;

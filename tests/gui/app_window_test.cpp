@@ -102,7 +102,7 @@ protected:
     void SetUp() override
     {
         AppHooks hooks;
-        hooks.make_monitor = [this]() -> std::unique_ptr<MonitorControl> {
+        hooks.make_monitor = [this](CreatorStore&, RecordingStore&) -> std::unique_ptr<MonitorControl> {
             auto fake = std::make_unique<FakeMonitor>(monitor_calls);
             monitor = fake.get();
             return fake;
@@ -164,6 +164,9 @@ TEST_F(AppWindow, StartCreatesTheDataFolderAndShowsTheSplash)
     ASSERT_FALSE(std::filesystem::exists(home.data_dir()));
     start_and_show();
     EXPECT_TRUE(std::filesystem::is_directory(home.data_dir()));
+    ASSERT_NE(app->creator_store(), nullptr);
+    ASSERT_NE(app->recording_store(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "creators.json")) << "read lazily";
     ASSERT_NE(app->splash(), nullptr);
     EXPECT_FALSE(app->main_view_built());
     EXPECT_TRUE(monitor_calls.empty()) << "the monitor's loop waits for the main view";

@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/services/binaries.hpp"
+#include "core/services/ffmpeg_bootstrap.hpp"
 #include "core/services/telemetry.hpp"
 
 namespace orvella::gui {
@@ -21,11 +22,9 @@ SplashServices default_splash_services()
         }
         return true;
     };
-    // Until the encoder installer is part of the application, the splash
-    // shows the answer it gives wherever it cannot download.
-    services.install_tools = [](const InstallProgress&) {
-        return InstallOutcome{false, std::string("Automatic video encoding component install is only supported on "
-                                                 "macOS and Windows.")};
+    services.install_tools = [](const InstallProgress& progress) {
+        const InstallResult result = ensure_recorder_binaries(progress);
+        return InstallOutcome{result.ok, result.error};
     };
     services.report_install_ping = [] { (void)orvella::report_install_ping(); };
     services.check_update = [](std::string_view current) { return orvella::check_update(current); };
