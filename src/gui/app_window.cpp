@@ -95,10 +95,11 @@ App::~App() = default;
 Status App::start()
 {
     // The settings store creates the data folder; without it nothing can be saved.
-    auto data_dir = config::get_app_data_dir();
-    if (!data_dir) {
-        return data_dir.error();
+    auto settings = hooks_.settings_store ? hooks_.settings_store() : get_settings_store();
+    if (!settings) {
+        return settings.error();
     }
+    settings_ = std::move(settings).value();
     // The stores touch their files only at their first read.
     creators_ = std::make_unique<CreatorStore>();
     recordings_ = std::make_unique<RecordingStore>();

@@ -13,6 +13,7 @@
 #include "core/services/creator_store.hpp"
 #include "core/services/monitor_control.hpp"
 #include "core/services/recording_store.hpp"
+#include "core/services/settings.hpp"
 #include "gui/screens/splash_services.hpp"
 #include "gui/screens/update_dialog.hpp"
 
@@ -47,6 +48,8 @@ QString quit_question(int active);
 // What the window builds through; tests and tools replace single entries,
 // anything left empty is the application's own.
 struct AppHooks {
+    // The settings store; the process-wide one unless replaced.
+    std::function<Result<std::shared_ptr<SettingsStore>>()> settings_store;
     std::function<std::unique_ptr<MonitorControl>(CreatorStore&, RecordingStore&)> make_monitor;
     std::function<SplashServices()> splash_services;
     // One screen per tab key, created in the content area.
@@ -88,6 +91,7 @@ public:
     [[nodiscard]] bool main_view_built() const { return main_built_; }
     [[nodiscard]] MonitorControl* monitor() const { return monitor_.get(); }
     // Null until start() has created them.
+    [[nodiscard]] SettingsStore* settings_store() const { return settings_.get(); }
     [[nodiscard]] CreatorStore* creator_store() const { return creators_.get(); }
     [[nodiscard]] RecordingStore* recording_store() const { return recordings_.get(); }
 
@@ -104,6 +108,7 @@ private:
     void set_tab_look(QPushButton* button, bool active);
 
     AppHooks hooks_;
+    std::shared_ptr<SettingsStore> settings_;
     std::unique_ptr<CreatorStore> creators_;
     std::unique_ptr<RecordingStore> recordings_;
     std::unique_ptr<MonitorControl> monitor_;

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "core/config.hpp"
 #include "gui/app_window.hpp"
 #include "gui/screens/screen.hpp"
 #include "gui/screens/splash.hpp"
@@ -102,6 +103,14 @@ protected:
     void SetUp() override
     {
         AppHooks hooks;
+        // A store of this test's own home, not the process-wide one of the first test.
+        hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
+            auto path = config::get_settings_path();
+            if (!path) {
+                return path.error();
+            }
+            return std::make_shared<SettingsStore>(path.value());
+        };
         hooks.make_monitor = [this](CreatorStore&, RecordingStore&) -> std::unique_ptr<MonitorControl> {
             auto fake = std::make_unique<FakeMonitor>(monitor_calls);
             monitor = fake.get();
