@@ -5,11 +5,8 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include "core/config.hpp"
+#include "core/platform/ca_bundle.hpp"
 
 namespace orvella::http {
 namespace {
@@ -87,21 +84,33 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-// Adds the extra trusted certificates to OpenSSL's store, next to the system ones.
-CURLcode add_extra_certificates(CURL* /*curl*/, void* ssl_ctx, void* user)
+std::string lower(std::string_view text)
 {
-    const auto* path = static_cast<const std::string*>(user);
-    FILE* file = std::fopen(path->c_str(), "r");
-    if (file == nullptr) {
-        return CURLE_SSL_CACERT_BADFILE;
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string percent_decode(std::string_view text)
+{
+    char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), nullptr);
+    if (decoded == nullptr) {
+        return std::string(text);
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
+    std::string out(decoded);
+    curl_free(decoded);
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with)
+{
+    if (what.empty()) {
+        return;
     }
-    std::fclose(file);
-    return CURLE_OK;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
 }
 
 }  // namespace
@@ -122,6 +131,18 @@ std::optional<std::string> Response::header(std::string_view name) const
 Result<Response> send(const Request& request)
 {
     global_init();
+    std::optional<std::string> proxy;
+    if (request.proxy) {
+        auto checked = curl_proxy_url(*request.proxy);
+        if (!checked) {
+            return checked.error();
+        }
+        proxy = std::move(checked.value());
+    }
+    auto trust = CaBundleFile::create();
+    if (!trust) {
+        return trust.error();
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         return Error{"cannot create an HTTP client"};
@@ -133,7 +154,6 @@ Result<Response> send(const Request& request)
     for (const auto& [name, value] : request.headers) {
         header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
     }
-    const auto extra_ca = config::ca_bundle_path();
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -144,6 +164,8 @@ Result<Response> send(const Request& request)
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
@@ -156,8 +178,10 @@ Result<Response> send(const Request& request)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-    // Never take a proxy from the environment: only the one asked for.
-    curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy ? request.proxy->c_str() : "");
+    // Only the proxy asked for: none from the environment, and NO_PROXY may
+    // not route around the one given.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -169,9 +193,10 @@ Result<Response> send(const Request& request)
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
-    if (extra_ca) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_certificates);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*extra_ca);
+    if (trust.value()) {
+        const std::string bundle = trust.value()->path().string();
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle.c_str());
     }
 
     const CURLcode code = curl_easy_perform(curl);
@@ -191,6 +216,9 @@ Result<Response> send(const Request& request)
             return Error{"transfer aborted"};
         }
         std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+        if (proxy) {
+            message = redact_proxy_password(std::move(message), *proxy);
+        }
         return Error{message};
     }
     return response;
@@ -213,6 +241,58 @@ std::string percent_encode(std::string_view text)
         }
     }
     return out;
+}
+
+std::string with_query(std::string url, std::string_view key, std::string_view value)
+{
+    const auto fragment = url.find('#');
+    std::string tail;
+    if (fragment != std::string::npos) {
+        tail = url.substr(fragment);
+        url.erase(fragment);
+    }
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += percent_encode(key) + "=" + percent_encode(value);
+    return url + tail;
+}
+
+Result<std::string> curl_proxy_url(std::string_view proxy)
+{
+    static constexpr std::string_view schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    const auto separator = proxy.find("://");
+    if (separator == std::string_view::npos) {
+        return "http://" + std::string(proxy);
+    }
+    const std::string scheme = lower(proxy.substr(0, separator));
+    const std::string rest(proxy.substr(separator + 3));
+    // curl would read a bare "socks" as SOCKS4, which has no password; the
+    // settings offer it beside socks4 as the generic choice, so it means SOCKS5.
+    if (scheme == "socks") {
+        return "socks5://" + rest;
+    }
+    if (std::find(std::begin(schemes), std::end(schemes), scheme) == std::end(schemes)) {
+        return Error{"unsupported proxy scheme \"" + scheme + "\""};
+    }
+    return scheme + "://" + rest;
+}
+
+std::string redact_proxy_password(std::string text, std::string_view proxy)
+{
+    const auto separator = proxy.find("://");
+    const auto start = separator == std::string_view::npos ? 0 : separator + 3;
+    const auto at = proxy.rfind('@');
+    if (at == std::string_view::npos || at < start) {
+        return text;
+    }
+    const std::string_view userinfo = proxy.substr(start, at - start);
+    const auto colon = userinfo.find(':');
+    if (colon == std::string_view::npos) {
+        return text;
+    }
+    const std::string_view password = userinfo.substr(colon + 1);
+    replace_all(text, password, "***");
+    replace_all(text, percent_decode(password), "***");
+    return text;
 }
 
 }  // namespace orvella::http

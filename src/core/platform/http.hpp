@@ -20,7 +20,9 @@ struct Request {
     std::string url;
     Headers headers;
     std::string body;
-    std::optional<std::string> proxy;                  // any scheme libcurl knows
+    // http, https, socks ("socks" is SOCKS5), socks4, socks4a, socks5 or socks5h;
+    // never taken from the environment.
+    std::optional<std::string> proxy;
     std::chrono::milliseconds timeout{15000};          // the whole exchange; 0 = unbounded
     std::chrono::milliseconds connect_timeout{15000};  // 0 = libcurl's default
     std::chrono::seconds stall_timeout{0};             // fail when no byte arrives this long; 0 = off
@@ -44,10 +46,23 @@ struct Response {
 };
 
 // Sends one request with TLS verification on (plus the ORVELLA_CA_BUNDLE
-// certificates). An HTTP error status is a response, not an error.
+// certificates), towards the server and an HTTPS proxy alike. An HTTP error
+// status is a response, not an error. Error texts never carry a proxy password.
 Result<Response> send(const Request& request);
 
 // Percent-encodes every byte outside RFC 3986's unreserved set.
 std::string percent_encode(std::string_view text);
+
+// `url` with "key=value" added to its query, both percent-encoded.
+std::string with_query(std::string url, std::string_view key, std::string_view value);
+
+// Checks a proxy URL's scheme and writes it the way curl understands it:
+// "socks://" becomes "socks5://" and a missing scheme means "http://".
+// The error text never repeats the URL, which may hold a password.
+Result<std::string> curl_proxy_url(std::string_view proxy);
+
+// `text` with the password of `proxy` (as written and percent-decoded)
+// replaced by "***"; for error texts that may quote a proxy.
+std::string redact_proxy_password(std::string text, std::string_view proxy);
 
 }  // namespace orvella::http

@@ -1,0 +1,324 @@
+#include "core/platform/browser_request.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "core/platform/ca_bundle.hpp"
+#include "core/platform/piped_child.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella::browser {
+namespace {
+
+std::atomic<bool> fallback_warned{false};
+
+std::string trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string> tool_names()
+{
+#if defined(_WIN32)
+    return {std::string(TOOL_NAME) + ".exe", std::string(TOOL_NAME)};
+#else
+    return {std::string(TOOL_NAME)};
+#endif
+}
+
+std::optional<std::filesystem::path> existing_file(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    auto resolved = std::filesystem::canonical(path, ec);
+    return ec ? std::filesystem::absolute(path, ec) : resolved;
+}
+
+bool is_executable(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return false;
+    }
+#if defined(_WIN32)
+    return true;
+#else
+    return ::access(path.c_str(), X_OK) == 0;
+#endif
+}
+
+std::optional<std::filesystem::path> executable_dir()
+{
+#if defined(__linux__)
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        return self.parent_path();
+    }
+#endif
+    return std::nullopt;
+}
+
+// A value for curl's config syntax: quoted, with the characters that could
+// end the value or the line escaped, so that no text can add an option.
+std::string quoted(std::string_view value)
+{
+    std::string out = "\"";
+    for (const char ch : value) {
+        switch (ch) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default: out.push_back(ch);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string seconds(std::chrono::milliseconds value)
+{
+    const auto ms = value.count() < 1 ? 1 : value.count();
+    std::string text = std::to_string(ms / 1000) + ".";
+    const auto fraction = std::to_string(1000 + ms % 1000);
+    return text + fraction.substr(1);
+}
+
+// "curl: (7) Failed to connect ..." gives "Failed to connect ... (curl error 7)".
+std::string tool_error_text(const std::string& err, int exit_code)
+{
+    std::string text = trim(err);
+    if (const auto newline = text.rfind('\n'); newline != std::string::npos) {
+        text = trim(text.substr(newline + 1));
+    }
+    if (text.starts_with("curl: ")) {
+        text.erase(0, 6);
+    }
+    if (text.empty()) {
+        return std::string(TOOL_NAME) + " ended with exit code " + std::to_string(exit_code);
+    }
+    return text;
+}
+
+}  // namespace
+
+const http::Headers& chrome_headers()
+{
+    static const http::Headers headers{
+        {"sec-ch-ua", R"("Google Chrome";v="123", "Not:A-Brand";v="8", "Chromium";v="123")"},
+        {"sec-ch-ua-mobile", "?0"},
+        {"sec-ch-ua-platform", "\"macOS\""},
+        {"Upgrade-Insecure-Requests", "1"},
+        {"User-Agent", std::string(CHROME_USER_AGENT)},
+        {"Accept",
+         "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+         "application/signed-exchange;v=b3;q=0.7"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-User", "?1"},
+        {"Sec-Fetch-Dest", "document"},
+        {"Accept-Encoding", "gzip, deflate, br, zstd"},
+        {"Accept-Language", "en-US,en;q=0.9"},
+    };
+    return headers;
+}
+
+ToolSearch default_tool_search()
+{
+    ToolSearch search;
+    search.env = config::process_env();
+    const auto data_dir = config::folders_for(config::current_os(), config::home_dir(), search.env).data_dir;
+    search.managed_bin_dir = data_dir / std::string(config::BIN_DIR);
+    if (auto dir = executable_dir()) {
+        search.app_dirs.push_back(*dir);
+        search.app_dirs.push_back(*dir / "bin");
+    }
+#if defined(ORVELLA_SOURCE_DIR)
+    // A run from the source tree uses the tool that scripts/setup installed.
+    search.app_dirs.push_back(std::filesystem::path(ORVELLA_SOURCE_DIR) / ".tools" / "bin");
+#endif
+    return search;
+}
+
+std::optional<std::filesystem::path> locate_curl_impersonate(const ToolSearch& search)
+{
+    if (search.env) {
+        if (const auto value = search.env(TOOL_PATH_ENV)) {
+            const auto path = trim(*value);
+            if (!path.empty()) {
+                if (auto found = existing_file(path)) {
+                    return found;
+                }
+            }
+        }
+    }
+    std::vector<std::filesystem::path> dirs;
+    if (search.managed_bin_dir) {
+        dirs.push_back(*search.managed_bin_dir);
+    }
+    dirs.insert(dirs.end(), search.app_dirs.begin(), search.app_dirs.end());
+    for (const auto& dir : dirs) {
+        for (const auto& name : tool_names()) {
+            if (auto found = existing_file(dir / name)) {
+                return found;
+            }
+        }
+    }
+    const auto path_value = search.env ? search.env("PATH") : std::nullopt;
+    if (!path_value) {
+        return std::nullopt;
+    }
+#if defined(_WIN32)
+    constexpr char separator = ';';
+#else
+    constexpr char separator = ':';
+#endif
+    for (const auto& name : tool_names()) {
+        std::string_view rest = *path_value;
+        for (;;) {
+            const auto end = rest.find(separator);
+            const auto dir = rest.substr(0, end);
+            const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
+            if (is_executable(candidate)) {
+                std::error_code ec;
+                return std::filesystem::absolute(candidate, ec);
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string tool_config(const PageRequest& request, const std::optional<std::filesystem::path>& ca_file)
+{
+    std::string config;
+    const auto line = [&config](std::string_view option, std::string_view value) {
+        config.append(option).append(" = ").append(quoted(value)).append("\n");
+    };
+    line("url", request.url);
+    line("user-agent", CHROME_USER_AGENT);
+    // An empty proxy also keeps the tool from taking one from the environment.
+    line("proxy", request.proxy.value_or(""));
+    line("noproxy", "");
+    line("max-time", seconds(request.timeout));
+    line("connect-timeout", seconds(std::min(request.timeout, std::chrono::milliseconds(10000))));
+    config += "location\n";
+    line("max-redirs", "10");
+    line("proto", "=http,https");
+    line("proto-redir", "=http,https");
+    line("max-filesize", std::to_string(request.max_body_bytes));
+    config += "silent\nshow-error\n";
+    if (ca_file) {
+        line("cacert", ca_file->string());
+        line("proxy-cacert", ca_file->string());
+    }
+    // The status follows the body on a line of its own.
+    line("write-out", "\n%{http_code}");
+    return config;
+}
+
+Result<Page> fetch_with_tool(const std::filesystem::path& tool, const PageRequest& request)
+{
+    PageRequest checked = request;
+    if (request.proxy) {
+        auto proxy = http::curl_proxy_url(*request.proxy);
+        if (!proxy) {
+            return proxy.error();
+        }
+        checked.proxy = std::move(proxy.value());
+    }
+    auto trust = http::CaBundleFile::create();
+    if (!trust) {
+        return trust.error();
+    }
+    std::optional<std::filesystem::path> ca_file;
+    if (trust.value()) {
+        ca_file = trust.value()->path();
+    }
+
+    platform::PipedRun run;
+    // -q first: no .curlrc may change the request.
+    run.argv = {tool.string(), "-q", "-K", "-"};
+    run.set_env = {{"CURL_IMPERSONATE", std::string(IMPERSONATE_TARGET)}};
+    run.unset_env = {"CURL_IMPERSONATE_HEADERS", "CURL_HOME", "http_proxy",  "HTTP_PROXY", "https_proxy",
+                     "HTTPS_PROXY",              "all_proxy", "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+    run.input = tool_config(checked, ca_file);
+    run.deadline = request.timeout + std::chrono::milliseconds(5000);
+    run.max_output = request.max_body_bytes + 16;
+
+    auto result = platform::run_piped(run);
+    if (!result) {
+        return result.error();
+    }
+    auto& output = result.value();
+    if (output.exit_code != 0) {
+        std::string text = tool_error_text(output.err, output.exit_code);
+        if (checked.proxy) {
+            text = http::redact_proxy_password(std::move(text), *checked.proxy);
+        }
+        return Error{text};
+    }
+    const auto newline = output.out.rfind('\n');
+    Page page;
+    if (newline == std::string::npos) {
+        return Error{std::string(TOOL_NAME) + " gave no status"};
+    }
+    const std::string_view code = std::string_view(output.out).substr(newline + 1);
+    if (std::from_chars(code.data(), code.data() + code.size(), page.status).ec != std::errc{}) {
+        return Error{std::string(TOOL_NAME) + " gave no status"};
+    }
+    output.out.resize(newline);
+    page.body = std::move(output.out);
+    return page;
+}
+
+Result<Page> fetch_with_libcurl(const PageRequest& request)
+{
+    http::Request plain;
+    plain.url = request.url;
+    plain.headers = chrome_headers();
+    plain.proxy = request.proxy;
+    plain.timeout = request.timeout;
+    plain.connect_timeout = std::min(request.timeout, std::chrono::milliseconds(10000));
+    plain.max_body_bytes = request.max_body_bytes;
+    auto response = http::send(plain);
+    if (!response) {
+        return response.error();
+    }
+    return Page{response.value().status, std::move(response.value().body)};
+}
+
+Result<Page> fetch_page(const PageRequest& request)
+{
+    if (const auto tool = locate_curl_impersonate(default_tool_search())) {
+        return fetch_with_tool(*tool, request);
+    }
+    if (!fallback_warned.exchange(true)) {
+        logging::get_logger("browser_request")
+            ->warn("curl-impersonate was not found: live pages are requested without the Chrome 123 "
+                   "browser fingerprint");
+    }
+    return fetch_with_libcurl(request);
+}
+
+bool fallback_warning_given() { return fallback_warned.load(); }
+
+}  // namespace orvella::browser

@@ -1,0 +1,252 @@
+#include "core/tiktok.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/config.hpp"
+#include "core/live_state.hpp"
+#include "core/platform/http.hpp"
+#include "core/services/logging.hpp"
+
+#if __has_include("core/services/settings.hpp")
+#include "core/services/settings.hpp"
+#define ORVELLA_HAS_SETTINGS 1
+#endif
+
+namespace orvella {
+namespace {
+
+// White space as a text editor sees it: ASCII blanks and control separators,
+// and the Unicode spaces a pasted URL may carry (no-break, ideographic, ...).
+std::size_t space_length(std::string_view text, std::size_t at, bool backwards)
+{
+    static constexpr std::string_view unicode_spaces[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80",
+    };
+    const auto c = static_cast<unsigned char>(backwards ? text[at - 1] : text[at]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) {
+        return 1;
+    }
+    for (const auto space : unicode_spaces) {
+        if (backwards ? text.substr(0, at).ends_with(space) : text.substr(at).starts_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+std::string_view trim(std::string_view text)
+{
+    std::size_t n = 0;
+    while (!text.empty() && (n = space_length(text, 0, false)) > 0) {
+        text.remove_prefix(n);
+    }
+    while (!text.empty() && (n = space_length(text, text.size(), true)) > 0) {
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::string_view strip_leading(std::string_view text, char ch)
+{
+    while (!text.empty() && text.front() == ch) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string_view strip_both(std::string_view text, char ch)
+{
+    text = strip_leading(text, ch);
+    while (!text.empty() && text.back() == ch) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::string> non_empty(std::string_view text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The path of `url` as written, or absent when the URL parser rejects it.
+std::optional<std::string> url_path(const std::string& url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle) {
+        return std::nullopt;
+    }
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* path = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+        return std::string();
+    }
+    std::string out(path);
+    curl_free(path);
+    return out;
+}
+
+std::shared_ptr<spdlog::logger> log() { return logging::get_logger("tiktok"); }
+
+}  // namespace
+
+std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw)
+{
+    const std::string_view text = trim(raw.value_or(std::string_view{}));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text.find("://") == std::string_view::npos && !text.starts_with("www.")) {
+        // A plain name: "@" is removed before "/", so "/@name" keeps its "@".
+        return non_empty(strip_both(strip_leading(text, '@'), '/'));
+    }
+    const std::string url = text.find("://") == std::string_view::npos ? "https://" + std::string(text)
+                                                                        : std::string(text);
+    auto path = url_path(url);
+    if (!path) {
+        return non_empty(strip_leading(text, '@'));
+    }
+    // ";" parameters belong to the last segment only, as in a classic URL split.
+    const auto last_slash = path->rfind('/');
+    if (const auto params = path->find(';', last_slash == std::string::npos ? 0 : last_slash);
+        params != std::string::npos) {
+        path->erase(params);
+    }
+    std::string_view rest = strip_both(*path, '/');
+    while (!rest.empty()) {
+        const auto end = rest.find('/');
+        const auto segment = rest.substr(0, end);
+        if (!segment.empty()) {
+            return non_empty(strip_leading(segment, '@'));
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> creator_profile_url(std::optional<std::string_view> username)
+{
+    const auto name = strip_leading(trim(username.value_or(std::string_view{})), '@');
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return config::web_base_url() + "/@" + http::percent_encode(name);
+}
+
+ProxySource settings_proxy_source()
+{
+#if defined(ORVELLA_HAS_SETTINGS)
+    return [] { return get_proxy_url(); };
+#else
+    // Until the settings store is part of the build, live checks go direct.
+    return [] { return std::optional<std::string>{}; };
+#endif
+}
+
+TikTok::TikTok() : TikTok(ProbeOptions{}) {}
+
+TikTok::TikTok(ProbeOptions options) : options_(std::move(options)) {}
+
+bool TikTok::check_live(std::string_view username_text)
+{
+    const std::string username(username_text);
+    stream_url_.reset();
+    stream_title_.reset();
+    std::string failure;
+    try {
+        log()->info("Checking live status for {}", username);
+        auto live = run_check(username);
+        if (live) {
+            return live.value();
+        }
+        failure = live.error().message;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unexpected failure";
+    }
+    stream_url_.reset();
+    stream_title_.reset();
+    try {
+        log()->error("Error checking live status for {}: {}", username, failure);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a failed log line must not escape either
+    }
+    return false;
+}
+
+Result<bool> TikTok::run_check(const std::string& username)
+{
+    browser::PageRequest request;
+    request.url = config::web_base_url() + "/@" + http::percent_encode(username) + "/live";
+    request.timeout = options_.page_timeout;
+    if (options_.proxy_source) {
+        try {
+            request.proxy = options_.proxy_source();
+        } catch (...) {
+            request.proxy.reset();  // unreadable settings mean no proxy
+        }
+    }
+    auto page = options_.fetch_page ? options_.fetch_page(request) : browser::fetch_page(request);
+    if (!page) {
+        return page.error();
+    }
+    const std::string& body = page.value().body;
+
+    if (body.find("Please wait...") != std::string::npos) {
+        log()->info("IP Blocked By WAF while checking live status for {}", username);
+        return false;
+    }
+    const auto state = live_state::extract_state(body);
+    if (!state) {
+        log()->info("Failed to extract stream data for {}", username);
+        return false;
+    }
+    auto reading = live_state::read_state(*state);
+    if (!reading) {
+        return reading.error();
+    }
+    switch (reading.value().verdict) {
+    case live_state::Verdict::NoLiveRoom:
+        log()->info("No Live Room Info found for {}", username);
+        return false;
+    case live_state::Verdict::NotStreaming:
+        log()->info("{} is not streaming yet.", username);
+        return false;
+    case live_state::Verdict::Live:
+        stream_url_ = std::move(reading.value().stream_url);
+        stream_title_ = std::move(reading.value().title);
+        return true;
+    case live_state::Verdict::NeedsRoomInfo:
+        break;
+    }
+
+    // Plain request: no fingerprint, no proxy, no headers of our own. The
+    // room id is percent-encoded so that it can never add query parameters.
+    http::Request room_info;
+    room_info.url = http::with_query(config::api_base_url() + "/tiktok/room_info", "iyara", reading.value().room_id);
+    room_info.timeout = options_.room_info_timeout;
+    room_info.connect_timeout = std::min(options_.room_info_timeout, std::chrono::milliseconds(10000));
+    auto answer = http::send(room_info);
+    if (!answer) {
+        return Error{"room info: " + answer.error().message};
+    }
+    auto info = live_state::read_room_info(answer.value().body);
+    if (!info) {
+        return info.error();
+    }
+    stream_url_ = std::move(info.value().stream_url);
+    stream_title_ = std::move(info.value().title);
+    return true;
+}
+
+}  // namespace orvella

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/platform/browser_request.hpp"
+#include "core/result.hpp"
+
+namespace orvella {
+
+// The username in what a user typed or pasted: a plain name ("@name",
+// "name/") or a URL whose first path segment is the name ("https://host/@name/live",
+// "www.host/@name"). Null when nothing usable is left.
+//
+// URLs are taken apart by libcurl's URL parser (CURLU, any scheme, spaces
+// allowed, path kept as written). What it rejects (an unclosed "[" in the
+// host, characters no host may hold, a bad port, a URL without a host) gives
+// the trimmed text less its leading "@" characters.
+std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw);
+
+// "{web base}/@{username}" for a username (blanks and leading "@" removed);
+// null when nothing is left. The username is percent-encoded as a path segment.
+std::optional<std::string> creator_profile_url(std::optional<std::string_view> username);
+
+// Where a probe reads the proxy address from, before every check.
+using ProxySource = std::function<std::optional<std::string>()>;
+
+// The proxy of the user's settings; absent when the settings cannot be read.
+ProxySource settings_proxy_source();
+
+struct ProbeOptions {
+    ProxySource proxy_source = settings_proxy_source();
+    // How the live page is fetched; browser::fetch_page when empty.
+    std::function<Result<browser::Page>(const browser::PageRequest&)> fetch_page;
+    std::chrono::milliseconds page_timeout{20000};
+    std::chrono::milliseconds room_info_timeout{15000};
+};
+
+// One live check of one creator: whether the creator is live now and, if
+// so, the stream URL and title. A fresh probe is made for every check.
+class TikTok final {
+public:
+    TikTok();
+    explicit TikTok(ProbeOptions options);
+
+    // True when the creator is live. Never throws: every failure logs one
+    // line and gives false.
+    bool check_live(std::string_view username);
+
+    // As the last check left them; meaningful after a true result only.
+    [[nodiscard]] const std::optional<std::string>& get_stream_url() const { return stream_url_; }
+    [[nodiscard]] const std::optional<std::string>& get_stream_title() const { return stream_title_; }
+
+private:
+    Result<bool> run_check(const std::string& username);
+
+    ProbeOptions options_;
+    std::optional<std::string> stream_url_;
+    std::optional<std::string> stream_title_;
+};
+
+}  // namespace orvella
