@@ -306,9 +306,11 @@ Result<Page> fetch_with_libcurl(const PageRequest& request)
     return Page{response.value().status, std::move(response.value().body)};
 }
 
-Result<Page> fetch_page(const PageRequest& request)
+Result<Page> fetch_page(const PageRequest& request) { return fetch_page(request, default_tool_search()); }
+
+Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search)
 {
-    if (const auto tool = locate_curl_impersonate(default_tool_search())) {
+    if (const auto tool = locate_curl_impersonate(search)) {
         return fetch_with_tool(*tool, request);
     }
     if (!fallback_warned.exchange(true)) {

@@ -64,6 +64,7 @@ Result<Page> fetch_with_libcurl(const PageRequest& request);
 // Looks the tool up for every request, so that one installed later is used;
 // without it, the libcurl way and one warning per process.
 Result<Page> fetch_page(const PageRequest& request);
+Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search);
 
 // Whether this process has warned that the fingerprint is unavailable.
 bool fallback_warning_given();

@@ -1,0 +1,269 @@
+#include "support/fake_video_site.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include "support/test_certificate.hpp"
+
+namespace orvella::test {
+namespace {
+
+using nlohmann::json;
+
+json stream_document(const std::string& url, StreamQuality quality)
+{
+    const auto variant = [](const std::string& flv) {
+        return json{{"main", {{"flv", flv}, {"hls", flv + ".m3u8"}, {"sdk_params", "{}"}}}};
+    };
+    json data = json::object();
+    data["sd"] = variant(url + "?quality=sd");
+    if (quality == StreamQuality::Hd || quality == StreamQuality::Both) {
+        data["hd"] = variant(url);
+    }
+    if (quality == StreamQuality::Origin) {
+        data["origin"] = variant(url);
+    }
+    if (quality == StreamQuality::Both) {
+        data["origin"] = variant(url + "?quality=origin");
+    }
+    return json{{"common", {{"session_id", "0"}}}, {"data", data}};
+}
+
+int hello_callback(SSL* ssl, int* /*alert*/, void* arg)
+{
+    ClientHello hello;
+    int* types = nullptr;
+    size_t count = 0;
+    if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
+        hello.extensions.assign(types, types + count);
+        OPENSSL_free(types);
+    }
+    const unsigned char* ciphers = nullptr;
+    const size_t cipher_bytes = SSL_client_hello_get0_ciphers(ssl, &ciphers);
+    for (size_t i = 0; i + 1 < cipher_bytes; i += 2) {
+        hello.ciphers.push_back((ciphers[i] << 8) | ciphers[i + 1]);
+    }
+    const unsigned char* data = nullptr;
+    size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, 27, &data, &length) == 1 && length >= 1) {
+        for (size_t i = 1; i + 1 < length && i < 1 + static_cast<size_t>(data[0]); i += 2) {
+            hello.cert_compression_algorithms.push_back((data[i] << 8) | data[i + 1]);
+        }
+    }
+    static_cast<FakeVideoSite*>(arg)->record_hello(std::move(hello));
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+}  // namespace
+
+json live_state(const std::string& stream_url, const std::string& title, StreamQuality quality)
+{
+    json live_room{{"status", 2},
+                   {"title", title},
+                   {"streamData", {{"pull_data", {{"options", json::object()},
+                                                  {"stream_data", stream_document(stream_url, quality).dump()}}}}}};
+    return json{{"AppContext", {{"appContext", {{"language", "en"}}}}},
+                {"LiveRoom", {{"liveRoomUserInfo", {{"user", {{"roomId", "7312345678901234567"}}},
+                                                    {"liveRoom", live_room}}}}},
+                {"CurrentRoom", {{"roomInfo", json::object()}}}};
+}
+
+std::string live_state_without_stream_data(const std::string& room_id_json)
+{
+    return R"({"LiveRoom":{"liveRoomUserInfo":{"user":{"uniqueId":"x","roomId":)" + room_id_json +
+           R"(},"liveRoom":{"status":2,"title":"page title"}}},"CurrentRoom":{}})";
+}
+
+json offline_state()
+{
+    return json{{"LiveRoom", {{"liveRoomUserInfo", {{"user", {{"roomId", ""}}}, {"liveRoom", {{"status", 4}}}}}}},
+                {"CurrentRoom", json::object()}};
+}
+
+std::string page_with_state(const std::string& state_text)
+{
+    return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Live</title>\n"
+           "<script id=\"__UNIVERSAL_DATA_FOR_REHYDRATION__\" type=\"application/json\">{}</script>\n"
+           "<script id=\"SIGI_STATE\" type=\"application/json\">" +
+           state_text + "</script>\n<script>window.ready = true;</script></head><body><div id=\"app\"></div></body></html>";
+}
+
+std::string blocked_page()
+{
+    return "<!DOCTYPE html><html><head><title>Please wait...</title></head>"
+           "<body><p>Please wait...</p><script src=\"/challenge.js\"></script></body></html>";
+}
+
+FakeVideoSite::FakeVideoSite(const TestCertificate* certificate) : tls_(certificate != nullptr)
+{
+    if (certificate != nullptr) {
+        server_ = std::make_unique<httplib::SSLServer>([this, certificate](SSL_CTX& ctx) {
+            SSL_CTX_set_client_hello_cb(&ctx, hello_callback, this);
+            return SSL_CTX_use_certificate(&ctx, certificate->certificate()) == 1 &&
+                   SSL_CTX_use_PrivateKey(&ctx, certificate->key()) == 1;
+        });
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+    if (!server_->is_valid()) {
+        throw std::runtime_error("the fake video site cannot start");
+    }
+    install_routes();
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("the fake video site cannot listen");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() is a no-op until the loop runs, so wait for it before handing out the site.
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+FakeVideoSite::~FakeVideoSite()
+{
+    server_->stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::string FakeVideoSite::base_url() const
+{
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeVideoSite::api_base_url() const { return base_url() + "/api"; }
+
+void FakeVideoSite::install_routes()
+{
+    const auto note = [this](const httplib::Request& req) {
+        std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(), req.headers.end());
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            ++counts_[req.path];
+            headers_[req.path] = std::move(headers);
+            hook = on_request_;
+        }
+        if (hook) {
+            hook(req.path);
+        }
+    };
+    server_->Get(R"(/@([^/]+)/live)", [this, note](const httplib::Request& req, httplib::Response& res) {
+        note(req);
+        std::lock_guard lock(mutex_);
+        const auto found = pages_.find(req.matches[1]);
+        if (found == pages_.end()) {
+            res.status = 404;
+            res.set_content("<!DOCTYPE html><html><body>Not found</body></html>", "text/html; charset=utf-8");
+            return;
+        }
+        res.status = found->second.status;
+        res.set_content(found->second.body, "text/html; charset=utf-8");
+    });
+    server_->Get("/api/tiktok/room_info", [this, note](const httplib::Request& req, httplib::Response& res) {
+        note(req);
+        const auto query = req.target.find('?');
+        std::lock_guard lock(mutex_);
+        room_info_queries_.push_back(query == std::string::npos ? "" : req.target.substr(query + 1));
+        const auto found = room_info_.find(req.get_param_value("iyara"));
+        if (found == room_info_.end()) {
+            res.status = 404;
+            res.set_content(R"({"ok":false,"error":"room not found"})", "application/json");
+            return;
+        }
+        res.set_content(found->second, "application/json");
+    });
+}
+
+void FakeVideoSite::set_live(const std::string& username, const std::string& stream_url, const std::string& title,
+                             StreamQuality quality)
+{
+    set_state_text(username, live_state(stream_url, title, quality).dump());
+}
+
+void FakeVideoSite::set_live_via_room_info(const std::string& username, const std::string& room_id,
+                                           const std::optional<std::string>& stream_url,
+                                           const std::optional<std::string>& title)
+{
+    json data = json::object();
+    if (stream_url) {
+        data["stream_url"] = {{"rtmp_pull_url", *stream_url}};
+    }
+    if (title) {
+        data["title"] = *title;
+    }
+    set_room_info(room_id, json{{"ok", true}, {"data", data}}.dump());
+    set_state_text(username, live_state_without_stream_data(json(room_id).dump()));
+}
+
+void FakeVideoSite::set_offline(const std::string& username) { set_state_text(username, offline_state().dump()); }
+
+void FakeVideoSite::set_blocked(const std::string& username) { set_page(username, blocked_page(), 403); }
+
+void FakeVideoSite::set_state_text(const std::string& username, const std::string& state_text)
+{
+    set_page(username, page_with_state(state_text));
+}
+
+void FakeVideoSite::set_page(const std::string& username, std::string body, int status)
+{
+    std::lock_guard lock(mutex_);
+    pages_[username] = PageEntry{status, std::move(body)};
+}
+
+void FakeVideoSite::remove(const std::string& username)
+{
+    std::lock_guard lock(mutex_);
+    pages_.erase(username);
+}
+
+void FakeVideoSite::set_room_info(const std::string& room_id, std::string body)
+{
+    std::lock_guard lock(mutex_);
+    room_info_[room_id] = std::move(body);
+}
+
+int FakeVideoSite::request_count(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = counts_.find(path);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+std::vector<std::string> FakeVideoSite::room_info_queries() const
+{
+    std::lock_guard lock(mutex_);
+    return room_info_queries_;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeVideoSite::last_headers(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = headers_.find(path);
+    return found == headers_.end() ? std::vector<std::pair<std::string, std::string>>{} : found->second;
+}
+
+std::vector<ClientHello> FakeVideoSite::client_hellos() const
+{
+    std::lock_guard lock(mutex_);
+    return hellos_;
+}
+
+void FakeVideoSite::set_on_request(std::function<void(const std::string& path)> hook)
+{
+    std::lock_guard lock(mutex_);
+    on_request_ = std::move(hook);
+}
+
+void FakeVideoSite::record_hello(ClientHello hello)
+{
+    std::lock_guard lock(mutex_);
+    hellos_.push_back(std::move(hello));
+}
+
+}  // namespace orvella::test
