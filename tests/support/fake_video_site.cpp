@@ -1,5 +1,6 @@
 #include "support/fake_video_site.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -32,29 +33,44 @@ json stream_document(const std::string& url, StreamQuality quality)
     return json{{"common", {{"session_id", "0"}}}, {"data", data}};
 }
 
-int hello_callback(SSL* ssl, int* /*alert*/, void* arg)
+// OpenSSL's ClientHello accessors skip extensions it does not know (GREASE,
+// ALPS), so the raw handshake message is read instead.
+ClientHello parse_client_hello(const unsigned char* data, size_t size)
 {
     ClientHello hello;
-    int* types = nullptr;
-    size_t count = 0;
-    if (SSL_client_hello_get1_extensions_present(ssl, &types, &count) == 1) {
-        hello.extensions.assign(types, types + count);
-        OPENSSL_free(types);
-    }
-    const unsigned char* ciphers = nullptr;
-    const size_t cipher_bytes = SSL_client_hello_get0_ciphers(ssl, &ciphers);
+    size_t at = 4 + 2 + 32;  // handshake header, version, random
+    const auto u8 = [&](size_t pos) { return pos < size ? static_cast<int>(data[pos]) : 0; };
+    const auto u16 = [&](size_t pos) { return (u8(pos) << 8) | u8(pos + 1); };
+    at += 1 + static_cast<size_t>(u8(at));  // session id
+    const size_t cipher_bytes = static_cast<size_t>(u16(at));
     for (size_t i = 0; i + 1 < cipher_bytes; i += 2) {
-        hello.ciphers.push_back((ciphers[i] << 8) | ciphers[i + 1]);
+        hello.ciphers.push_back(u16(at + 2 + i));
     }
-    const unsigned char* data = nullptr;
-    size_t length = 0;
-    if (SSL_client_hello_get0_ext(ssl, 27, &data, &length) == 1 && length >= 1) {
-        for (size_t i = 1; i + 1 < length && i < 1 + static_cast<size_t>(data[0]); i += 2) {
-            hello.cert_compression_algorithms.push_back((data[i] << 8) | data[i + 1]);
+    at += 2 + cipher_bytes;
+    at += 1 + static_cast<size_t>(u8(at));  // compression methods
+    const size_t end = std::min(size, at + 2 + static_cast<size_t>(u16(at)));
+    at += 2;
+    while (at + 4 <= end) {
+        const int type = u16(at);
+        const size_t length = static_cast<size_t>(u16(at + 2));
+        hello.extensions.push_back(type);
+        if (type == 27 && length >= 1) {  // compress_certificate: a list of algorithms
+            for (size_t i = 1; i + 1 < length && i < 1 + static_cast<size_t>(u8(at + 4)); i += 2) {
+                hello.cert_compression_algorithms.push_back(u16(at + 4 + i));
+            }
         }
+        at += 4 + length;
     }
-    static_cast<FakeVideoSite*>(arg)->record_hello(std::move(hello));
-    return SSL_CLIENT_HELLO_SUCCESS;
+    return hello;
+}
+
+void message_callback(int write_p, int /*version*/, int content_type, const void* buf, size_t len, SSL* /*ssl*/,
+                      void* arg)
+{
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    if (write_p == 0 && content_type == SSL3_RT_HANDSHAKE && len > 4 && bytes[0] == SSL3_MT_CLIENT_HELLO) {
+        static_cast<FakeVideoSite*>(arg)->record_hello(parse_client_hello(bytes, len));
+    }
 }
 
 }  // namespace
@@ -101,7 +117,8 @@ FakeVideoSite::FakeVideoSite(const TestCertificate* certificate) : tls_(certific
 {
     if (certificate != nullptr) {
         server_ = std::make_unique<httplib::SSLServer>([this, certificate](SSL_CTX& ctx) {
-            SSL_CTX_set_client_hello_cb(&ctx, hello_callback, this);
+            SSL_CTX_set_msg_callback(&ctx, message_callback);
+            SSL_CTX_set_msg_callback_arg(&ctx, this);
             return SSL_CTX_use_certificate(&ctx, certificate->certificate()) == 1 &&
                    SSL_CTX_use_PrivateKey(&ctx, certificate->key()) == 1;
         });

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/browser_request.hpp"
+#include "core/platform/http.hpp"
+#include "core/tiktok.hpp"
+#include "support/fake_video_site.hpp"
+#include "support/local_servers.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_certificate.hpp"
+
+namespace orvella::browser {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+config::EnvLookup env_of(std::map<std::string, std::string> values)
+{
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        const auto found = values.find(std::string(name));
+        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+}
+
+void make_file(const fs::path& path, fs::perms perms = fs::perms::owner_all)
+{
+    test::write_file(path, "#!/bin/sh\n");
+    fs::permissions(path, perms);
+}
+
+// Folders of one lookup: env/ holds an override, managed/ the data
+// folder's bin, app/ the application's folder, path/ a PATH entry.
+class ToolLookup : public ::testing::Test {
+protected:
+    fs::path dir(const std::string& name) const { return home.path() / name; }
+
+    ToolSearch search(std::map<std::string, std::string> env = {}) const
+    {
+        if (!env.contains("PATH")) {
+            env["PATH"] = dir("empty").string() + ":" + dir("path").string();
+        }
+        return ToolSearch{env_of(std::move(env)), dir("managed"), {dir("app")}};
+    }
+
+    test::TempHome home;
+};
+
+TEST_F(ToolLookup, FollowsTheOrderOfPreference)
+{
+    const auto tool = [this](const std::string& folder) { return dir(folder) / "curl-impersonate"; };
+    EXPECT_EQ(locate_curl_impersonate(search()), std::nullopt);
+
+    make_file(tool("path"));
+    EXPECT_EQ(locate_curl_impersonate(search()), tool("path"));
+
+    make_file(tool("app"));
+    EXPECT_EQ(locate_curl_impersonate(search()), fs::canonical(tool("app")));
+
+    make_file(tool("managed"));
+    EXPECT_EQ(locate_curl_impersonate(search()), fs::canonical(tool("managed")));
+
+    make_file(dir("env") / "my-curl");
+    EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", "  " + (dir("env") / "my-curl").string() + " "}})),
+              fs::canonical(dir("env") / "my-curl"));
+}
+
+TEST_F(ToolLookup, SkipsWhatCannotBeTheTool)
+{
+    fs::create_directories(dir("managed") / "curl-impersonate");  // a folder, not a file
+    make_file(dir("path") / "curl-impersonate", fs::perms::owner_read | fs::perms::owner_write);  // not executable
+    for (const std::string& bad : std::vector<std::string>{"", "   ", (dir("missing") / "curl").string(), dir("managed").string()}) {
+        EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", bad}})), std::nullopt) << bad;
+    }
+    make_file(dir("app") / "curl-impersonate");
+    EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", dir("managed").string()}})),
+              fs::canonical(dir("app") / "curl-impersonate"));
+}
+
+// Splits a curl config into option names and their unquoted values.
+std::vector<std::pair<std::string, std::string>> config_entries(const std::string& config)
+{
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::size_t start = 0;
+    while (start < config.size()) {
+        const auto end = config.find('\n', start);
+        const std::string line = config.substr(start, end - start);
+        start = end == std::string::npos ? config.size() : end + 1;
+        const auto eq = line.find(" = \"");
+        if (eq == std::string::npos) {
+            entries.emplace_back(line, "");
+            continue;
+        }
+        std::string value;
+        for (std::size_t i = eq + 4; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                const char next = line[++i];
+                value.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next);
+            } else {
+                value.push_back(line[i]);
+            }
+        }
+        entries.emplace_back(line.substr(0, eq), value);
+    }
+    return entries;
+}
+
+TEST(ToolConfig, KeepsEveryValueInsideItsOwnOption)
+{
+    PageRequest request;
+    request.url = "http://127.0.0.1/@a\"\nproxy = \"http://evil\"\\\r\toutput = \"/tmp/x\"";
+    request.proxy = "socks5h://u:p%22w@127.0.0.1:1080";
+    request.timeout = std::chrono::milliseconds(2500);
+    const auto entries = config_entries(tool_config(request, fs::path("/tmp/ca \"x\".pem")));
+
+    std::map<std::string, std::vector<std::string>> by_name;
+    for (const auto& [name, value] : entries) {
+        by_name[name].push_back(value);
+    }
+    EXPECT_EQ(by_name["url"], std::vector<std::string>{request.url});
+    EXPECT_EQ(by_name["proxy"], std::vector<std::string>{*request.proxy});
+    EXPECT_EQ(by_name["user-agent"], std::vector<std::string>{std::string(CHROME_USER_AGENT)});
+    EXPECT_EQ(by_name["max-time"], std::vector<std::string>{"2.500"});
+    EXPECT_EQ(by_name["cacert"], std::vector<std::string>{"/tmp/ca \"x\".pem"});
+    EXPECT_FALSE(by_name.contains("output"));
+}
+
+TEST(ToolConfig, NoProxyStillOverridesTheEnvironment)
+{
+    const auto entries = config_entries(tool_config(PageRequest{"http://127.0.0.1/", std::nullopt}, std::nullopt));
+    EXPECT_NE(std::find(entries.begin(), entries.end(), std::pair<std::string, std::string>{"proxy", ""}),
+              entries.end());
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "cacert"; }), 0);
+}
+
+std::optional<fs::path> installed_tool() { return locate_curl_impersonate(default_tool_search()); }
+
+#define REQUIRE_TOOL(tool)                                                                                     \
+    const auto tool = installed_tool();                                                                        \
+    if (!tool) {                                                                                               \
+        GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "            \
+                        "the fingerprint cannot be checked";                                                  \
+    }
+
+TEST(ToolRequest, UntrustedValuesCannotAddOptions)
+{
+    REQUIRE_TOOL(tool);
+    test::TempHome home;
+    test::FakeVideoSite site;
+    site.set_page("a", "page a");
+    const fs::path planted = home.path() / "planted";
+    PageRequest request;
+    request.url = site.base_url() + "/@a/live\"\noutput = \"" + planted.string() + "\"";
+    auto page = fetch_with_tool(*tool, request);
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_EQ(site.request_count("/@a/live"), 0);
+}
+
+TEST(ToolRequest, ReportsStatusBodyAndFailures)
+{
+    REQUIRE_TOOL(tool);
+    test::FakeVideoSite site;
+    site.set_page("a", "line one\nline two\n", 503);
+    auto page = fetch_with_tool(*tool, PageRequest{site.base_url() + "/@a/live", std::nullopt});
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page.value().status, 503);
+    EXPECT_EQ(page.value().body, "line one\nline two\n");
+
+    auto refused = fetch_with_tool(*tool, PageRequest{"http://127.0.0.1:" + std::to_string(test::free_port()) + "/",
+                                                      std::nullopt});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("Failed to connect"), std::string::npos) << refused.error().message;
+
+    PageRequest small{site.base_url() + "/@a/live", std::nullopt};
+    small.max_body_bytes = 4;
+    EXPECT_FALSE(fetch_with_tool(*tool, small));
+}
+
+TEST(FallbackRequest, WarnsOncePerProcess)
+{
+    test::FakeVideoSite site;
+    site.set_page("a", "page a");
+    test::LogCapture logs;
+    const bool warned_before = fallback_warning_given();
+    for (int i = 0; i < 3; ++i) {
+        auto page = fetch_page(PageRequest{site.base_url() + "/@a/live", std::nullopt}, ToolSearch{});
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page.value().body, "page a");
+    }
+    EXPECT_TRUE(fallback_warning_given());
+    int warnings = 0;
+    for (const auto& line : logs.lines()) {
+        warnings += line.level == "WARNING" && line.message.find("Chrome 123") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, warned_before ? 0 : 1) << logs.text();
+    EXPECT_EQ(site.request_count("/@a/live"), 3);
+}
+
+bool is_grease(int value) { return (value & 0x0f0f) == 0x0a0a && (value >> 8) == (value & 0xff); }
+
+// The fingerprint and headers a live check presents, over HTTPS to a local
+// site trusted through ORVELLA_CA_BUNDLE.
+struct EngineCase {
+    const char* name;
+    bool impersonated;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+
+class Fingerprint : public ::testing::TestWithParam<EngineCase> {
+protected:
+    void SetUp() override
+    {
+        tool = installed_tool();
+        if (GetParam().impersonated && !tool) {
+            GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "
+                            "the fingerprint cannot be checked";
+        }
+        site.set_live("alice", "https://cdn.example/alice.flv", "Hi");
+    }
+
+    TikTok probe(std::optional<std::string> proxy) const
+    {
+        ProbeOptions options;
+        options.proxy_source = [proxy] { return proxy; };
+        options.page_timeout = std::chrono::milliseconds(10000);
+        if (GetParam().impersonated) {
+            options.fetch_page = [tool = *tool](const PageRequest& r) { return fetch_with_tool(tool, r); };
+        } else {
+            options.fetch_page = [](const PageRequest& r) { return fetch_with_libcurl(r); };
+        }
+        return TikTok(std::move(options));
+    }
+
+    void expect_chrome_request() const
+    {
+        const auto hellos = site.client_hellos();
+        ASSERT_FALSE(hellos.empty());
+        const auto& hello = hellos.back();
+        const auto has = [&hello](int type) {
+            return std::find(hello.extensions.begin(), hello.extensions.end(), type) != hello.extensions.end();
+        };
+        const bool grease = std::any_of(hello.extensions.begin(), hello.extensions.end(), is_grease) &&
+                            !hello.ciphers.empty() && is_grease(hello.ciphers.front());
+        const bool brotli = std::find(hello.cert_compression_algorithms.begin(),
+                                      hello.cert_compression_algorithms.end(),
+                                      2) != hello.cert_compression_algorithms.end();
+        // Only Chrome's ClientHello carries all of these; libcurl with OpenSSL none.
+        EXPECT_EQ(grease, GetParam().impersonated);
+        EXPECT_EQ(has(17513), GetParam().impersonated) << "ALPS";
+        EXPECT_EQ(has(27) && brotli, GetParam().impersonated) << "compress_certificate with brotli";
+
+        std::map<std::string, std::vector<std::string>> received;
+        for (const auto& [name, value] : site.last_headers("/@alice/live")) {
+            received[lower(name)].push_back(value);
+        }
+        for (const auto& [name, value] : chrome_headers()) {
+            EXPECT_EQ(received[lower(name)], std::vector<std::string>{value}) << name;
+        }
+    }
+
+    test::TempHome home;
+    test::TestCertificate certificate;
+    test::FakeVideoSite site{&certificate};
+    test::ScopedEnv trust{"ORVELLA_CA_BUNDLE", certificate.pem_path().string()};
+    test::ScopedEnv web{"ORVELLA_WEB_BASE_URL", site.base_url()};
+    std::optional<fs::path> tool;
+};
+
+TEST_P(Fingerprint, DirectRequestLooksLikeChrome)
+{
+    auto tiktok = probe(std::nullopt);
+    ASSERT_TRUE(tiktok.check_live("alice"));
+    EXPECT_EQ(tiktok.get_stream_url(), "https://cdn.example/alice.flv");
+    expect_chrome_request();
+}
+
+TEST_P(Fingerprint, UntrustedCertificateFails)
+{
+    test::ScopedEnv no_trust("ORVELLA_CA_BUNDLE", std::nullopt);
+    test::LogCapture logs;
+    auto tiktok = probe(std::nullopt);
+    EXPECT_FALSE(tiktok.check_live("alice"));
+    EXPECT_EQ(logs.count_containing("Error checking live status for alice: "), 1) << logs.text();
+    EXPECT_EQ(site.request_count("/@alice/live"), 0);
+}
+
+TEST_P(Fingerprint, ProxyWithCredentialsKeepsThePasswordHidden)
+{
+    if (!test::SocksProxy::available()) {
+        GTEST_SKIP() << "microsocks is not installed (scripts/setup installs it)";
+    }
+    const std::string password = "pa@ss:w/rd s3cret";
+    test::SocksProxy socks("orvella", password);
+    std::vector<test::ChildProcess> seen;
+    std::mutex seen_mutex;
+    site.set_on_request([&](const std::string&) {
+        auto children = test::child_processes();
+        std::lock_guard lock(seen_mutex);
+        seen.insert(seen.end(), children.begin(), children.end());
+    });
+    const std::string encoded = http::percent_encode(password);
+    const auto proxy_url = [&](const std::string& pass) {
+        return "socks5h://orvella:" + http::percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
+    };
+    test::LogCapture logs;
+
+    auto tiktok = probe(proxy_url(password));
+    ASSERT_TRUE(tiktok.check_live("alice")) << logs.text();
+    expect_chrome_request();
+    const std::string wrong = "wrong-" + password;
+    EXPECT_FALSE(probe(proxy_url(wrong)).check_live("alice"));
+    EXPECT_EQ(logs.count_containing("Error checking live status for alice: "), 1) << logs.text();
+
+    for (const auto& secret : {password, encoded, wrong, http::percent_encode(wrong)}) {
+        EXPECT_EQ(logs.count_containing(secret), 0) << logs.text();
+        for (const auto& child : seen) {
+            if (child.pid == socks.pid()) {
+                continue;  // the proxy's own command line is the test's business
+            }
+            EXPECT_EQ(child.command_line.find(secret), std::string::npos) << child.command_line;
+            EXPECT_EQ(child.environment.find(secret), std::string::npos);
+        }
+    }
+    if (GetParam().impersonated) {
+        const bool tool_seen = std::any_of(seen.begin(), seen.end(), [this](const test::ChildProcess& child) {
+            return child.command_line.starts_with(tool->string() + '\0');
+        });
+        EXPECT_TRUE(tool_seen) << "the tool was not running while the site answered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Fingerprint,
+                         ::testing::Values(EngineCase{"CurlImpersonate", true}, EngineCase{"LibcurlFallback", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvella::browser

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/platform/http.hpp"
+#include "support/fake_video_site.hpp"
+#include "support/local_servers.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_certificate.hpp"
+
+namespace orvella::http {
+namespace {
+
+struct QueryCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class WithQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(WithQuery, AddsOneEncodedParameter)
+{
+    EXPECT_EQ(with_query(GetParam().url, "iyara", "1 &=2"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, WithQuery,
+                         ::testing::Values(QueryCase{"Bare", "http://h/p", "http://h/p?iyara=1%20%26%3D2"},
+                                           QueryCase{"ExistingQuery", "http://h/p?a=b", "http://h/p?a=b&iyara=1%20%26%3D2"},
+                                           QueryCase{"Fragment", "http://h/p#top", "http://h/p?iyara=1%20%26%3D2#top"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ProxyCase {
+    const char* name;
+    std::string proxy;
+    std::optional<std::string> expected;  // absent: rejected
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyUrl : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyUrl, IsWrittenForCurl)
+{
+    const auto& c = GetParam();
+    auto url = curl_proxy_url(c.proxy);
+    ASSERT_EQ(url.ok(), c.expected.has_value()) << (url ? url.value() : url.error().message);
+    if (url) {
+        EXPECT_EQ(url.value(), *c.expected);
+    } else {
+        EXPECT_EQ(url.error().message.find("secret"), std::string::npos) << url.error().message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, ProxyUrl,
+    ::testing::Values(ProxyCase{"Http", "http://u:secret@h:8080", "http://u:secret@h:8080"},
+                      ProxyCase{"Https", "https://h:443", "https://h:443"},
+                      ProxyCase{"Socks4", "socks4://h:1080", "socks4://h:1080"},
+                      ProxyCase{"Socks5", "socks5://h:1080", "socks5://h:1080"},
+                      ProxyCase{"Socks5h", "socks5h://u:secret@h:1080", "socks5h://u:secret@h:1080"},
+                      ProxyCase{"SocksMeansSocks5", "socks://u:secret@h:1080", "socks5://u:secret@h:1080"},
+                      ProxyCase{"SchemeCaseIsIgnored", "SOCKS5H://h:1080", "socks5h://h:1080"},
+                      ProxyCase{"NoSchemeIsHttp", "h:3128", "http://h:3128"},
+                      ProxyCase{"OtherSchemeIsRejected", "ftp://u:secret@h:21", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactProxyPassword, HidesThePasswordAsWrittenAndDecoded)
+{
+    const std::string proxy = "socks5h://me:p%40ss%20w@h:1";
+    EXPECT_EQ(redact_proxy_password("bad p%40ss%20w and p@ss w for me", proxy), "bad *** and *** for me");
+    EXPECT_EQ(redact_proxy_password("no secret here", "socks5h://me@h:1"), "no secret here");
+    EXPECT_EQ(redact_proxy_password("p@ss", "http://h:1"), "p@ss");
+}
+
+// A small site for the transfer rules: redirects, statuses and sizes.
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+        server.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("arrived " + req.get_header_value("X-Test"), "text/plain");
+        });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(300000, 'b'), "application/octet-stream");
+        });
+        server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 201;
+            res.set_content(req.body, "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    void TearDown() override
+    {
+        server.stop();
+        thread.join();
+    }
+
+    Request get(const std::string& path) const
+    {
+        Request request;
+        request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+        request.headers = {{"X-Test", "yes"}};
+        return request;
+    }
+
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+};
+
+TEST_F(Transfer, FollowsRedirectsAndKeepsErrorStatusesAsResponses)
+{
+    auto followed = send(get("/from"));
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed.value().status, 200);
+    EXPECT_EQ(followed.value().body, "arrived yes");
+    EXPECT_TRUE(followed.value().effective_url.ends_with("/to"));
+
+    auto request = get("/from");
+    request.follow_redirects = false;
+    auto stopped = send(request);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped.value().status, 302);
+    EXPECT_EQ(stopped.value().header("location"), "/to");
+
+    auto missing = send(get("/nothing"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing.value().status, 404);
+
+    auto post = get("/echo");
+    post.method = "POST";
+    post.body = R"({"a":1})";
+    auto echoed = send(post);
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed.value().status, 201);
+    EXPECT_EQ(echoed.value().body, post.body);
+}
+
+TEST_F(Transfer, BodyLimitIsAnError)
+{
+    auto request = get("/big");
+    request.max_body_bytes = 100000;
+    auto limited = send(request);
+    ASSERT_FALSE(limited);
+    EXPECT_NE(limited.error().message.find("larger than 100000 bytes"), std::string::npos);
+    request.max_body_bytes = 300000;
+    EXPECT_TRUE(send(request));
+}
+
+TEST(Timeouts, SilentServerEndsTheRequestWithinItsBound)
+{
+    test::SilentServer silent;
+    Request request;
+    request.url = silent.base_url() + "/";
+    request.timeout = std::chrono::milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = send(request);
+    ASSERT_FALSE(result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
+}
+
+TEST(Tls, TrustsTheSystemStorePlusTheExtraCertificates)
+{
+    test::TestCertificate certificate;
+    test::FakeVideoSite site(&certificate);
+    site.set_page("a", "secure page");
+    Request request;
+    request.url = site.base_url() + "/@a/live";
+
+    {
+        test::ScopedEnv unset("ORVELLA_CA_BUNDLE", std::nullopt);
+        auto untrusted = send(request);
+        ASSERT_FALSE(untrusted);
+        EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos) << untrusted.error().message;
+    }
+    {
+        test::ScopedEnv trust("ORVELLA_CA_BUNDLE", certificate.pem_path().string());
+        auto trusted = send(request);
+        ASSERT_TRUE(trusted) << trusted.error().message;
+        EXPECT_EQ(trusted.value().body, "secure page");
+    }
+    {
+        test::ScopedEnv missing("ORVELLA_CA_BUNDLE", "/nonexistent/extra.pem");
+        auto broken = send(request);
+        ASSERT_FALSE(broken);
+        EXPECT_NE(broken.error().message.find("ORVELLA_CA_BUNDLE"), std::string::npos) << broken.error().message;
+    }
+}
+
+TEST(Proxy, SocksSchemesCarryCredentialsAndHideThem)
+{
+    if (!test::SocksProxy::available()) {
+        GTEST_SKIP() << "microsocks is not installed (scripts/setup installs it)";
+    }
+    const std::string password = "s3cret:/@ x";
+    test::SocksProxy socks("user", password);
+    test::FakeVideoSite site;
+    site.set_page("a", "via proxy");
+    Request request;
+    request.url = site.base_url() + "/@a/live";
+    const auto proxy = [&](const std::string& scheme, const std::string& pass) {
+        return scheme + "://user:" + percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
+    };
+
+    for (const std::string scheme : {"socks5", "socks5h", "socks"}) {
+        request.proxy = proxy(scheme, password);
+        auto result = send(request);
+        ASSERT_TRUE(result) << scheme << ": " << result.error().message;
+        EXPECT_EQ(result.value().body, "via proxy");
+    }
+    EXPECT_EQ(site.request_count("/@a/live"), 3);
+
+    request.proxy = proxy("socks5h", "not-" + password);
+    auto rejected = send(request);
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error().message.find("not-"), std::string::npos) << rejected.error().message;
+    EXPECT_EQ(rejected.error().message.find(percent_encode("not-" + password)), std::string::npos);
+
+    request.proxy = "http://127.0.0.1:" + std::to_string(test::free_port());
+    EXPECT_FALSE(send(request));
+    EXPECT_EQ(site.request_count("/@a/live"), 3);
+}
+
+}  // namespace
+}  // namespace orvella::http
