@@ -25,10 +25,9 @@ namespace {
 std::size_t space_length(std::string_view text, std::size_t at, bool backwards)
 {
     static constexpr std::string_view unicode_spaces[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
     };
     const auto c = static_cast<unsigned char>(backwards ? text[at - 1] : text[at]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) {
@@ -96,7 +95,10 @@ std::optional<std::string> url_path(const std::string& url)
     return out;
 }
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("tiktok"); }
+std::shared_ptr<spdlog::logger> log()
+{
+    return logging::get_logger("tiktok");
+}
 
 }  // namespace
 
@@ -110,8 +112,8 @@ std::optional<std::string> parse_creator_input(std::optional<std::string_view> r
         // A plain name: "@" is removed before "/", so "/@name" keeps its "@".
         return non_empty(strip_both(strip_leading(text, '@'), '/'));
     }
-    const std::string url = text.find("://") == std::string_view::npos ? "https://" + std::string(text)
-                                                                        : std::string(text);
+    const std::string url =
+        text.find("://") == std::string_view::npos ? "https://" + std::string(text) : std::string(text);
     auto path = url_path(url);
     if (!path) {
         return non_empty(strip_leading(text, '@'));

@@ -76,15 +76,17 @@ TEST_F(ToolLookup, FollowsTheOrderOfPreference)
     EXPECT_EQ(locate_curl_impersonate(search()), fs::canonical(tool("managed")));
 
     make_file(dir("env") / "my-curl");
-    EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", "  " + (dir("env") / "my-curl").string() + " "}})),
-              fs::canonical(dir("env") / "my-curl"));
+    EXPECT_EQ(
+        locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", "  " + (dir("env") / "my-curl").string() + " "}})),
+        fs::canonical(dir("env") / "my-curl"));
 }
 
 TEST_F(ToolLookup, SkipsWhatCannotBeTheTool)
 {
     fs::create_directories(dir("managed") / "curl-impersonate");  // a folder, not a file
     make_file(dir("path") / "curl-impersonate", fs::perms::owner_read | fs::perms::owner_write);  // not executable
-    for (const std::string& bad : std::vector<std::string>{"", "   ", (dir("missing") / "curl").string(), dir("managed").string()}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "   ", (dir("missing") / "curl").string(), dir("managed").string()}) {
         EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", bad}})), std::nullopt) << bad;
     }
     make_file(dir("app") / "curl-impersonate");
@@ -148,13 +150,16 @@ TEST(ToolConfig, NoProxyStillOverridesTheEnvironment)
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "cacert"; }), 0);
 }
 
-std::optional<fs::path> installed_tool() { return locate_curl_impersonate(default_tool_search()); }
+std::optional<fs::path> installed_tool()
+{
+    return locate_curl_impersonate(default_tool_search());
+}
 
-#define REQUIRE_TOOL(tool)                                                                                     \
-    const auto tool = installed_tool();                                                                        \
-    if (!tool) {                                                                                               \
-        GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "            \
-                        "the fingerprint cannot be checked";                                                  \
+#define REQUIRE_TOOL(tool)                                                                                             \
+    const auto tool = installed_tool();                                                                                \
+    if (!tool) {                                                                                                       \
+        GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "                    \
+                        "the fingerprint cannot be checked";                                                           \
     }
 
 TEST(ToolRequest, UntrustedValuesCannotAddOptions)
@@ -181,8 +186,8 @@ TEST(ToolRequest, ReportsStatusBodyAndFailures)
     EXPECT_EQ(page.value().status, 503);
     EXPECT_EQ(page.value().body, "line one\nline two\n");
 
-    auto refused = fetch_with_tool(*tool, PageRequest{"http://127.0.0.1:" + std::to_string(test::free_port()) + "/",
-                                                      std::nullopt});
+    auto refused = fetch_with_tool(
+        *tool, PageRequest{"http://127.0.0.1:" + std::to_string(test::free_port()) + "/", std::nullopt});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("Failed to connect"), std::string::npos) << refused.error().message;
 
@@ -211,7 +216,10 @@ TEST(FallbackRequest, WarnsOncePerProcess)
     EXPECT_EQ(site.request_count("/@a/live"), 3);
 }
 
-bool is_grease(int value) { return (value & 0x0f0f) == 0x0a0a && (value >> 8) == (value & 0xff); }
+bool is_grease(int value)
+{
+    return (value & 0x0f0f) == 0x0a0a && (value >> 8) == (value & 0xff);
+}
 
 // The fingerprint and headers a live check presents, over HTTPS to a local
 // site trusted through ORVELLA_CA_BUNDLE.
@@ -220,7 +228,10 @@ struct EngineCase {
     bool impersonated;
 };
 
-void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Fingerprint : public ::testing::TestWithParam<EngineCase> {
 protected:
@@ -257,9 +268,9 @@ protected:
         };
         const bool grease = std::any_of(hello.extensions.begin(), hello.extensions.end(), is_grease) &&
                             !hello.ciphers.empty() && is_grease(hello.ciphers.front());
-        const bool brotli = std::find(hello.cert_compression_algorithms.begin(),
-                                      hello.cert_compression_algorithms.end(),
-                                      2) != hello.cert_compression_algorithms.end();
+        const bool brotli =
+            std::find(hello.cert_compression_algorithms.begin(), hello.cert_compression_algorithms.end(), 2) !=
+            hello.cert_compression_algorithms.end();
         // Only Chrome's ClientHello carries all of these; libcurl with OpenSSL none.
         EXPECT_EQ(grease, GetParam().impersonated);
         EXPECT_EQ(has(17513), GetParam().impersonated) << "ALPS";

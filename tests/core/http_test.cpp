@@ -22,7 +22,10 @@ struct QueryCase {
     std::string expected;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WithQuery : public ::testing::TestWithParam<QueryCase> {};
 
@@ -33,7 +36,8 @@ TEST_P(WithQuery, AddsOneEncodedParameter)
 
 INSTANTIATE_TEST_SUITE_P(Urls, WithQuery,
                          ::testing::Values(QueryCase{"Bare", "http://h/p", "http://h/p?iyara=1%20%26%3D2"},
-                                           QueryCase{"ExistingQuery", "http://h/p?a=b", "http://h/p?a=b&iyara=1%20%26%3D2"},
+                                           QueryCase{"ExistingQuery", "http://h/p?a=b",
+                                                     "http://h/p?a=b&iyara=1%20%26%3D2"},
                                            QueryCase{"Fragment", "http://h/p#top", "http://h/p?iyara=1%20%26%3D2#top"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -43,7 +47,10 @@ struct ProxyCase {
     std::optional<std::string> expected;  // absent: rejected
 };
 
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProxyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProxyUrl : public ::testing::TestWithParam<ProxyCase> {};
 

@@ -14,11 +14,14 @@ struct RunCase {
     PipedRun run;
     bool ok;
     int exit_code;
-    std::string out;        // exact standard output, when ok
-    std::string fragment;   // in standard error when ok, in the error text otherwise
+    std::string out;       // exact standard output, when ok
+    std::string fragment;  // in standard error when ok, in the error text otherwise
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 PipedRun piped(std::vector<std::string> argv, std::string input = {})
 {
@@ -69,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ChildThatIgnoresItsInput", piped({"/bin/true"}, kBigInput), true, 0, "", ""},
         RunCase{"ExitCodeAndErrorText", piped({"/bin/sh", "-c", "echo oops >&2; exit 3"}), true, 3, "", "oops"},
         RunCase{"KilledBySignal", piped({"/bin/sh", "-c", "kill -9 $$"}), true, 128 + 9, "", ""},
-        RunCase{"DeadlineStopsIt", with_deadline(piped({"/bin/sleep", "30"}), std::chrono::milliseconds(300)), false,
-                0, "", "did not finish within 300 ms"},
+        RunCase{"DeadlineStopsIt", with_deadline(piped({"/bin/sleep", "30"}), std::chrono::milliseconds(300)), false, 0,
+                "", "did not finish within 300 ms"},
         RunCase{"DeadlineStopsAChildThatClosedItsOutput",
                 with_deadline(piped({"/bin/sh", "-c", "exec >&- 2>&-; sleep 30"}), std::chrono::milliseconds(300)),
                 false, 0, "", "did not finish"},

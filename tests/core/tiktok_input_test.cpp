@@ -15,7 +15,10 @@ struct InputCase {
     std::optional<std::string> expected;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CreatorInput : public ::testing::TestWithParam<InputCase> {};
 
@@ -28,33 +31,31 @@ TEST_P(CreatorInput, GivesTheUsername)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, CreatorInput,
-    ::testing::Values(
-        InputCase{"PlainName", "alice", "alice"},
-        InputCase{"BlanksAndTwoAts", "  @@alice  ", "alice"},
-        InputCase{"TabsAndNoBreakSpaces", "\t\xC2\xA0@alice\xE3\x80\x80\n", "alice"},
-        InputCase{"TrailingSlash", "alice/", "alice"},
-        InputCase{"SlashBeforeAtKeepsTheAt", "/@alice", "@alice"},
-        InputCase{"InnerBlanksStay", "al ice", "al ice"},
-        InputCase{"AtAlone", "@", std::nullopt},
-        InputCase{"SlashAlone", "/", std::nullopt},
-        InputCase{"Empty", "", std::nullopt},
-        InputCase{"AllBlank", "  \t ", std::nullopt},
-        InputCase{"Null", std::nullopt, std::nullopt},
-        InputCase{"LivePageUrl", "https://www.tiktok.com/@alice/live", "alice"},
-        InputCase{"WwwWithoutScheme", "www.tiktok.com/@alice/live", "alice"},
-        InputCase{"QueryIsDropped", "https://www.tiktok.com/@alice?lang=en&is_from_webapp=1", "alice"},
-        InputCase{"FragmentIsDropped", "https://www.tiktok.com/@alice#top", "alice"},
-        InputCase{"ParametersOfLastSegmentAreDropped", "https://www.tiktok.com/@alice;jsessionid=1", "alice"},
-        InputCase{"HostWithoutWwwIsAPlainName", "tiktok.com/@alice/", "tiktok.com/@alice"},
-        InputCase{"CapitalWwwIsAPlainName", "WWW.tiktok.com/@alice", "WWW.tiktok.com/@alice"},
-        InputCase{"UrlWithoutPath", "https://www.tiktok.com", std::nullopt},
-        InputCase{"UrlWithSlashPath", "https://www.tiktok.com/", std::nullopt},
-        InputCase{"UrlWithAtAloneSegment", "https://www.tiktok.com/@/live", std::nullopt},
-        InputCase{"DoubledSlashBeforeName", "https://www.tiktok.com//@alice", "alice"},
-        InputCase{"ShortLinkGivesItsCode", "https://vm.tiktok.com/ZMabc123/", "ZMabc123"},
-        InputCase{"OtherSchemeAndHost", "http://example.org/@bob/video/1", "bob"},
-        InputCase{"RejectedUrlComesBackTrimmed", "  @@https://[www.tiktok.com/@alice  ", "https://[www.tiktok.com/@alice"},
-        InputCase{"RejectedPortComesBackTrimmed", "https://www.tiktok.com:99999/@alice", "https://www.tiktok.com:99999/@alice"}),
+    ::testing::Values(InputCase{"PlainName", "alice", "alice"}, InputCase{"BlanksAndTwoAts", "  @@alice  ", "alice"},
+                      InputCase{"TabsAndNoBreakSpaces", "\t\xC2\xA0@alice\xE3\x80\x80\n", "alice"},
+                      InputCase{"TrailingSlash", "alice/", "alice"},
+                      InputCase{"SlashBeforeAtKeepsTheAt", "/@alice", "@alice"},
+                      InputCase{"InnerBlanksStay", "al ice", "al ice"}, InputCase{"AtAlone", "@", std::nullopt},
+                      InputCase{"SlashAlone", "/", std::nullopt}, InputCase{"Empty", "", std::nullopt},
+                      InputCase{"AllBlank", "  \t ", std::nullopt}, InputCase{"Null", std::nullopt, std::nullopt},
+                      InputCase{"LivePageUrl", "https://www.tiktok.com/@alice/live", "alice"},
+                      InputCase{"WwwWithoutScheme", "www.tiktok.com/@alice/live", "alice"},
+                      InputCase{"QueryIsDropped", "https://www.tiktok.com/@alice?lang=en&is_from_webapp=1", "alice"},
+                      InputCase{"FragmentIsDropped", "https://www.tiktok.com/@alice#top", "alice"},
+                      InputCase{"ParametersOfLastSegmentAreDropped", "https://www.tiktok.com/@alice;jsessionid=1",
+                                "alice"},
+                      InputCase{"HostWithoutWwwIsAPlainName", "tiktok.com/@alice/", "tiktok.com/@alice"},
+                      InputCase{"CapitalWwwIsAPlainName", "WWW.tiktok.com/@alice", "WWW.tiktok.com/@alice"},
+                      InputCase{"UrlWithoutPath", "https://www.tiktok.com", std::nullopt},
+                      InputCase{"UrlWithSlashPath", "https://www.tiktok.com/", std::nullopt},
+                      InputCase{"UrlWithAtAloneSegment", "https://www.tiktok.com/@/live", std::nullopt},
+                      InputCase{"DoubledSlashBeforeName", "https://www.tiktok.com//@alice", "alice"},
+                      InputCase{"ShortLinkGivesItsCode", "https://vm.tiktok.com/ZMabc123/", "ZMabc123"},
+                      InputCase{"OtherSchemeAndHost", "http://example.org/@bob/video/1", "bob"},
+                      InputCase{"RejectedUrlComesBackTrimmed", "  @@https://[www.tiktok.com/@alice  ",
+                                "https://[www.tiktok.com/@alice"},
+                      InputCase{"RejectedPortComesBackTrimmed", "https://www.tiktok.com:99999/@alice",
+                                "https://www.tiktok.com:99999/@alice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProfileCase {
@@ -63,7 +64,10 @@ struct ProfileCase {
     std::optional<std::string> expected;
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProfileUrl : public ::testing::TestWithParam<ProfileCase> {};
 
@@ -83,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"DotsAndUnderscoresStay", "al.ice_99", "https://www.tiktok.com/@al.ice_99"},
                       // A stored name can never steer the link to another path or query.
                       ProfileCase{"SeparatorsAreEncoded", "a/b?c#d", "https://www.tiktok.com/@a%2Fb%3Fc%23d"},
-                      ProfileCase{"Empty", "", std::nullopt},
-                      ProfileCase{"AtAlone", " @ ", std::nullopt},
+                      ProfileCase{"Empty", "", std::nullopt}, ProfileCase{"AtAlone", " @ ", std::nullopt},
                       ProfileCase{"Null", std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

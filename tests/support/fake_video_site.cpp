@@ -77,14 +77,15 @@ void message_callback(int write_p, int /*version*/, int content_type, const void
 
 json live_state(const std::string& stream_url, const std::string& title, StreamQuality quality)
 {
-    json live_room{{"status", 2},
-                   {"title", title},
-                   {"streamData", {{"pull_data", {{"options", json::object()},
-                                                  {"stream_data", stream_document(stream_url, quality).dump()}}}}}};
-    return json{{"AppContext", {{"appContext", {{"language", "en"}}}}},
-                {"LiveRoom", {{"liveRoomUserInfo", {{"user", {{"roomId", "7312345678901234567"}}},
-                                                    {"liveRoom", live_room}}}}},
-                {"CurrentRoom", {{"roomInfo", json::object()}}}};
+    json live_room{
+        {"status", 2},
+        {"title", title},
+        {"streamData",
+         {{"pull_data", {{"options", json::object()}, {"stream_data", stream_document(stream_url, quality).dump()}}}}}};
+    return json{
+        {"AppContext", {{"appContext", {{"language", "en"}}}}},
+        {"LiveRoom", {{"liveRoomUserInfo", {{"user", {{"roomId", "7312345678901234567"}}}, {"liveRoom", live_room}}}}},
+        {"CurrentRoom", {{"roomInfo", json::object()}}}};
 }
 
 std::string live_state_without_stream_data(const std::string& room_id_json)
@@ -104,7 +105,8 @@ std::string page_with_state(const std::string& state_text)
     return "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Live</title>\n"
            "<script id=\"__UNIVERSAL_DATA_FOR_REHYDRATION__\" type=\"application/json\">{}</script>\n"
            "<script id=\"SIGI_STATE\" type=\"application/json\">" +
-           state_text + "</script>\n<script>window.ready = true;</script></head><body><div id=\"app\"></div></body></html>";
+           state_text +
+           "</script>\n<script>window.ready = true;</script></head><body><div id=\"app\"></div></body></html>";
 }
 
 std::string blocked_page()
@@ -153,7 +155,10 @@ std::string FakeVideoSite::base_url() const
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string FakeVideoSite::api_base_url() const { return base_url() + "/api"; }
+std::string FakeVideoSite::api_base_url() const
+{
+    return base_url() + "/api";
+}
 
 void FakeVideoSite::install_routes()
 {
@@ -218,9 +223,15 @@ void FakeVideoSite::set_live_via_room_info(const std::string& username, const st
     set_state_text(username, live_state_without_stream_data(json(room_id).dump()));
 }
 
-void FakeVideoSite::set_offline(const std::string& username) { set_state_text(username, offline_state().dump()); }
+void FakeVideoSite::set_offline(const std::string& username)
+{
+    set_state_text(username, offline_state().dump());
+}
 
-void FakeVideoSite::set_blocked(const std::string& username) { set_page(username, blocked_page(), 403); }
+void FakeVideoSite::set_blocked(const std::string& username)
+{
+    set_page(username, blocked_page(), 403);
+}
 
 void FakeVideoSite::set_state_text(const std::string& username, const std::string& state_text)
 {

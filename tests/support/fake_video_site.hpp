@@ -35,8 +35,8 @@ std::string blocked_page();
 
 // What the fake site saw of one TLS ClientHello.
 struct ClientHello {
-    std::vector<int> extensions;             // in the order sent
-    std::vector<int> ciphers;                // two-byte cipher suite values
+    std::vector<int> extensions;                   // in the order sent
+    std::vector<int> ciphers;                      // two-byte cipher suite values
     std::vector<int> cert_compression_algorithms;  // from extension 27
 };
 
@@ -59,8 +59,7 @@ public:
                   StreamQuality quality = StreamQuality::Hd);
     // Live, with the stream URL left to the room-info answer for `room_id`.
     void set_live_via_room_info(const std::string& username, const std::string& room_id,
-                                const std::optional<std::string>& stream_url,
-                                const std::optional<std::string>& title);
+                                const std::optional<std::string>& stream_url, const std::optional<std::string>& title);
     void set_offline(const std::string& username);
     void set_blocked(const std::string& username);
     void set_state_text(const std::string& username, const std::string& state_text);

@@ -98,11 +98,14 @@ SilentServer::~SilentServer()
     ::close(listener_);
 }
 
-bool SocksProxy::available() { return ::access(MICROSOCKS, X_OK) == 0; }
+bool SocksProxy::available()
+{
+    return ::access(MICROSOCKS, X_OK) == 0;
+}
 
 SocksProxy::SocksProxy(std::string user, std::string password) : port_(free_port())
 {
-    std::vector<std::string> args{MICROSOCKS, "-i", "127.0.0.1", "-p", std::to_string(port_),
+    std::vector<std::string> args{MICROSOCKS, "-i", "127.0.0.1", "-p",    std::to_string(port_),
                                   "-u",       user, "-P",        password};
     std::vector<char*> argv;
     for (auto& arg : args) {

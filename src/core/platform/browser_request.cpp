@@ -78,13 +78,26 @@ std::string quoted(std::string_view value)
     std::string out = "\"";
     for (const char ch : value) {
         switch (ch) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: out.push_back(ch);
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        default:
+            out.push_back(ch);
         }
     }
     out += '"';
@@ -125,9 +138,8 @@ const http::Headers& chrome_headers()
         {"sec-ch-ua-platform", "\"macOS\""},
         {"Upgrade-Insecure-Requests", "1"},
         {"User-Agent", std::string(CHROME_USER_AGENT)},
-        {"Accept",
-         "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
-         "application/signed-exchange;v=b3;q=0.7"},
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+                   "application/signed-exchange;v=b3;q=0.7"},
         {"Sec-Fetch-Site", "none"},
         {"Sec-Fetch-Mode", "navigate"},
         {"Sec-Fetch-User", "?1"},
@@ -258,8 +270,16 @@ Result<Page> fetch_with_tool(const std::filesystem::path& tool, const PageReques
     // -q first: no .curlrc may change the request.
     run.argv = {tool.string(), "-q", "-K", "-"};
     run.set_env = {{"CURL_IMPERSONATE", std::string(IMPERSONATE_TARGET)}};
-    run.unset_env = {"CURL_IMPERSONATE_HEADERS", "CURL_HOME", "http_proxy",  "HTTP_PROXY", "https_proxy",
-                     "HTTPS_PROXY",              "all_proxy", "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+    run.unset_env = {"CURL_IMPERSONATE_HEADERS",
+                     "CURL_HOME",
+                     "http_proxy",
+                     "HTTP_PROXY",
+                     "https_proxy",
+                     "HTTPS_PROXY",
+                     "all_proxy",
+                     "ALL_PROXY",
+                     "no_proxy",
+                     "NO_PROXY"};
     run.input = tool_config(checked, ca_file);
     run.deadline = request.timeout + std::chrono::milliseconds(5000);
     run.max_output = request.max_body_bytes + 16;
@@ -306,7 +326,10 @@ Result<Page> fetch_with_libcurl(const PageRequest& request)
     return Page{response.value().status, std::move(response.value().body)};
 }
 
-Result<Page> fetch_page(const PageRequest& request) { return fetch_page(request, default_tool_search()); }
+Result<Page> fetch_page(const PageRequest& request)
+{
+    return fetch_page(request, default_tool_search());
+}
 
 Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search)
 {
@@ -321,6 +344,9 @@ Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search)
     return fetch_with_libcurl(request);
 }
 
-bool fallback_warning_given() { return fallback_warned.load(); }
+bool fallback_warning_given()
+{
+    return fallback_warned.load();
+}
 
 }  // namespace orvella::browser

@@ -27,7 +27,7 @@ const http::Headers& chrome_headers();
 
 // Where the curl-impersonate tool may be, in order of preference.
 struct ToolSearch {
-    config::EnvLookup env;                               // for CURL_IMPERSONATE_PATH and PATH
+    config::EnvLookup env;                                 // for CURL_IMPERSONATE_PATH and PATH
     std::optional<std::filesystem::path> managed_bin_dir;  // <data folder>/bin
     std::vector<std::filesystem::path> app_dirs;           // folders that ship with the application
 };
@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> locate_curl_impersonate(const ToolSearch& s
 
 struct PageRequest {
     std::string url;
-    std::optional<std::string> proxy;  // same schemes as http::Request
+    std::optional<std::string> proxy;          // same schemes as http::Request
     std::chrono::milliseconds timeout{20000};  // the whole exchange
     std::size_t max_body_bytes = std::size_t{64} << 20;
 };

@@ -77,7 +77,8 @@ Result<std::unique_ptr<CaBundleFile>> CaBundleFile::create()
     combined += extra_text.value();
 
 #if defined(_WIN32)
-    auto path = std::filesystem::temp_directory_path() / ("orvella-ca-" + std::to_string(std::random_device{}()) + ".pem");
+    auto path =
+        std::filesystem::temp_directory_path() / ("orvella-ca-" + std::to_string(std::random_device{}()) + ".pem");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << combined;
     if (!out.flush()) {

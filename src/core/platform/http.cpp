@@ -118,8 +118,7 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
 std::optional<std::string> Response::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
             })) {
             return value;
@@ -152,7 +151,9 @@ Result<Response> send(const Request& request)
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+        std::string line = name;
+        line.append(": ").append(value);
+        header_list = curl_slist_append(header_list, line.c_str());
     }
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

@@ -1,15 +1,15 @@
 #include "core/platform/piped_child.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,7 +31,7 @@ Result<PipedOutput> run_piped(const PipedRun& /*run*/)
 
 namespace {
 
-constexpr std::size_t MAX_ERROR_BYTES = 64 * 1024;
+constexpr std::size_t MAX_ERROR_BYTES = std::size_t{64} * 1024;
 
 class Fd final {
 public:
@@ -69,7 +69,9 @@ std::vector<std::string> child_environment(const PipedRun& run)
         }
     }
     for (const auto& [name, value] : run.set_env) {
-        env.push_back(name + "=" + value);
+        std::string entry = name;
+        entry.append("=").append(value);
+        env.push_back(std::move(entry));
     }
     return env;
 }
@@ -100,6 +102,9 @@ int exit_code_of(int status)
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
+    // A child that has just closed its outputs is usually a moment from its
+    // end, so poll quickly at first and back off.
+    auto pause = std::chrono::microseconds(50);
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -112,7 +117,8 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit)
         if (std::chrono::steady_clock::now() >= end) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
 }
 
@@ -129,7 +135,10 @@ int stop_child(pid_t pid)
     return exit_code_of(status);
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd)
+{
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -228,8 +237,8 @@ Result<PipedOutput> run_piped(const PipedRun& run)
                 continue;
             }
             if (fds[i].fd == in_parent.get()) {
-                const ssize_t n = ::send(in_parent.get(), run.input.data() + written, run.input.size() - written,
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(in_parent.get(), run.input.data() + written, run.input.size() - written, MSG_NOSIGNAL);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                 }

@@ -16,8 +16,8 @@ struct PipedRun {
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> set_env;  // added to (or replacing in) our environment
     std::vector<std::string> unset_env;
-    std::string input;  // written to standard input, which is then closed
-    std::chrono::milliseconds deadline{30000};  // the child is stopped after this long
+    std::string input;                               // written to standard input, which is then closed
+    std::chrono::milliseconds deadline{30000};       // the child is stopped after this long
     std::size_t max_output = std::size_t{64} << 20;  // standard output beyond this stops the child
 };
 
