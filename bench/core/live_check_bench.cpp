@@ -12,7 +12,7 @@
 
 #include <sys/resource.h>
 
-#include "core/platform/browser_request.hpp"
+#include "core/services/browser_request.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/temp_home.hpp"
@@ -84,10 +84,11 @@ int main(int argc, char** argv)
     test::ScopedEnv web("ORVELLA_WEB_BASE_URL", site.base_url());
 
     std::vector<Row> rows;
-    if (const auto tool = browser::locate_curl_impersonate(browser::default_tool_search())) {
+    const auto tool = browser::locate_curl_impersonate(browser::curl_impersonate_places());
+    if (tool && tool.value()) {
         rows.push_back(measure(
             "curl-impersonate",
-            [tool = *tool](const browser::PageRequest& r) { return browser::fetch_with_tool(tool, r); }, runs));
+            [path = *tool.value()](const browser::PageRequest& r) { return browser::fetch_with_tool(path, r); }, runs));
     } else {
         std::printf("curl-impersonate not found: only the libcurl fallback is measured\n");
     }

@@ -11,6 +11,7 @@
 #include "core/live_state.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
+#include "core/text.hpp"
 
 #if __has_include("core/services/settings.hpp")
 #include "core/services/settings.hpp"
@@ -19,39 +20,6 @@
 
 namespace orvella {
 namespace {
-
-// White space as a text editor sees it: ASCII blanks and control separators,
-// and the Unicode spaces a pasted URL may carry (no-break, ideographic, ...).
-std::size_t space_length(std::string_view text, std::size_t at, bool backwards)
-{
-    static constexpr std::string_view unicode_spaces[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    const auto c = static_cast<unsigned char>(backwards ? text[at - 1] : text[at]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) {
-        return 1;
-    }
-    for (const auto space : unicode_spaces) {
-        if (backwards ? text.substr(0, at).ends_with(space) : text.substr(at).starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view text)
-{
-    std::size_t n = 0;
-    while (!text.empty() && (n = space_length(text, 0, false)) > 0) {
-        text.remove_prefix(n);
-    }
-    while (!text.empty() && (n = space_length(text, text.size(), true)) > 0) {
-        text.remove_suffix(n);
-    }
-    return text;
-}
 
 std::string_view strip_leading(std::string_view text, char ch)
 {
@@ -104,19 +72,19 @@ std::shared_ptr<spdlog::logger> log()
 
 std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw)
 {
-    const std::string_view text = trim(raw.value_or(std::string_view{}));
-    if (text.empty()) {
+    const std::string_view input = text::trim(raw.value_or(std::string_view{}));
+    if (input.empty()) {
         return std::nullopt;
     }
-    if (text.find("://") == std::string_view::npos && !text.starts_with("www.")) {
+    if (input.find("://") == std::string_view::npos && !input.starts_with("www.")) {
         // A plain name: "@" is removed before "/", so "/@name" keeps its "@".
-        return non_empty(strip_both(strip_leading(text, '@'), '/'));
+        return non_empty(strip_both(strip_leading(input, '@'), '/'));
     }
     const std::string url =
-        text.find("://") == std::string_view::npos ? "https://" + std::string(text) : std::string(text);
+        input.find("://") == std::string_view::npos ? "https://" + std::string(input) : std::string(input);
     auto path = url_path(url);
     if (!path) {
-        return non_empty(strip_leading(text, '@'));
+        return non_empty(strip_leading(input, '@'));
     }
     // ";" parameters belong to the last segment only, as in a classic URL split.
     const auto last_slash = path->rfind('/');
@@ -138,7 +106,7 @@ std::optional<std::string> parse_creator_input(std::optional<std::string_view> r
 
 std::optional<std::string> creator_profile_url(std::optional<std::string_view> username)
 {
-    const auto name = strip_leading(trim(username.value_or(std::string_view{})), '@');
+    const auto name = strip_leading(text::trim(username.value_or(std::string_view{})), '@');
     if (name.empty()) {
         return std::nullopt;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/browser_request.hpp"
+#include "core/services/browser_request.hpp"
 #include "core/result.hpp"
 
 namespace orvella {

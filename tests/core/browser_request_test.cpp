@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/browser_request.hpp"
 #include "core/platform/http.hpp"
+#include "core/services/browser_request.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
-#include "support/local_servers.hpp"
 #include "support/log_capture.hpp"
+#include "support/log_text.hpp"
+#include "support/net_fixtures.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_certificate.hpp"
 
@@ -30,68 +31,46 @@ std::string lower(std::string text)
     return text;
 }
 
-config::EnvLookup env_of(std::map<std::string, std::string> values)
-{
-    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
-        const auto found = values.find(std::string(name));
-        return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
-    };
-}
-
-void make_file(const fs::path& path, fs::perms perms = fs::perms::owner_all)
+void make_file(const fs::path& path)
 {
     test::write_file(path, "#!/bin/sh\n");
-    fs::permissions(path, perms);
+    fs::permissions(path, fs::perms::owner_all);
 }
 
-// Folders of one lookup: env/ holds an override, managed/ the data
-// folder's bin, app/ the application's folder, path/ a PATH entry.
-class ToolLookup : public ::testing::Test {
-protected:
-    fs::path dir(const std::string& name) const { return home.path() / name; }
-
-    ToolSearch search(std::map<std::string, std::string> env = {}) const
-    {
-        if (!env.contains("PATH")) {
-            env["PATH"] = dir("empty").string() + ":" + dir("path").string();
-        }
-        return ToolSearch{env_of(std::move(env)), dir("managed"), {dir("app")}};
-    }
-
+TEST(ToolLookup, UsesTheEncoderToolOrderWithItsOwnNames)
+{
     test::TempHome home;
-};
+    const auto dir = [&home](const std::string& name) { return home.path() / name; };
+    binaries::ToolPlaces places;
+    places.os = config::Os::Linux;
+    std::map<std::string, std::string> env{{"PATH", dir("path").string()}};
+    places.env = [&env](std::string_view name) -> std::optional<std::string> {
+        const auto found = env.find(std::string(name));
+        return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    places.managed_bin_dir = [&dir]() -> Result<fs::path> { return dir("managed"); };
+    places.tool_dir = dir("tools");
+    const auto found = [&places]() {
+        auto tool = locate_curl_impersonate(places);
+        return tool ? tool.value() : std::nullopt;
+    };
 
-TEST_F(ToolLookup, FollowsTheOrderOfPreference)
-{
-    const auto tool = [this](const std::string& folder) { return dir(folder) / "curl-impersonate"; };
-    EXPECT_EQ(locate_curl_impersonate(search()), std::nullopt);
-
-    make_file(tool("path"));
-    EXPECT_EQ(locate_curl_impersonate(search()), tool("path"));
-
-    make_file(tool("app"));
-    EXPECT_EQ(locate_curl_impersonate(search()), fs::canonical(tool("app")));
-
-    make_file(tool("managed"));
-    EXPECT_EQ(locate_curl_impersonate(search()), fs::canonical(tool("managed")));
-
-    make_file(dir("env") / "my-curl");
-    EXPECT_EQ(
-        locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", "  " + (dir("env") / "my-curl").string() + " "}})),
-        fs::canonical(dir("env") / "my-curl"));
+    EXPECT_EQ(found(), std::nullopt);
+    make_file(dir("path") / "curl-impersonate");
+    EXPECT_EQ(found(), dir("path") / "curl-impersonate");
+    make_file(dir("tools") / "curl-impersonate");
+    EXPECT_EQ(found(), fs::canonical(dir("tools") / "curl-impersonate"));
+    make_file(dir("managed") / "curl-impersonate");
+    EXPECT_EQ(found(), fs::canonical(dir("managed") / "curl-impersonate"));
+    make_file(dir("elsewhere") / "chrome-curl");
+    env["CURL_IMPERSONATE_PATH"] = " " + (dir("elsewhere") / "chrome-curl").string() + " ";
+    EXPECT_EQ(found(), fs::canonical(dir("elsewhere") / "chrome-curl"));
 }
 
-TEST_F(ToolLookup, SkipsWhatCannotBeTheTool)
+TEST(ToolLookup, SourceTreeRunUsesTheSetUpToolFolder)
 {
-    fs::create_directories(dir("managed") / "curl-impersonate");  // a folder, not a file
-    make_file(dir("path") / "curl-impersonate", fs::perms::owner_read | fs::perms::owner_write);  // not executable
-    for (const std::string& bad :
-         std::vector<std::string>{"", "   ", (dir("missing") / "curl").string(), dir("managed").string()}) {
-        EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", bad}})), std::nullopt) << bad;
-    }
-    make_file(dir("app") / "curl-impersonate");
-    EXPECT_EQ(locate_curl_impersonate(search({{"CURL_IMPERSONATE_PATH", dir("managed").string()}})),
-              fs::canonical(dir("app") / "curl-impersonate"));
+    // Test programs run from the build tree, like `scripts/run`.
+    EXPECT_EQ(curl_impersonate_places().tool_dir, fs::path(ORVELLA_SOURCE_DIR) / ".tools" / "bin");
 }
 
 // Splits a curl config into option names and their unquoted values.
@@ -152,7 +131,8 @@ TEST(ToolConfig, NoProxyStillOverridesTheEnvironment)
 
 std::optional<fs::path> installed_tool()
 {
-    return locate_curl_impersonate(default_tool_search());
+    auto tool = locate_curl_impersonate(curl_impersonate_places());
+    return tool ? tool.value() : std::nullopt;
 }
 
 #define REQUIRE_TOOL(tool)                                                                                             \
@@ -201,9 +181,11 @@ TEST(FallbackRequest, WarnsOncePerProcess)
     test::FakeVideoSite site;
     site.set_page("a", "page a");
     test::LogCapture logs;
+    binaries::ToolPlaces nowhere;
+    nowhere.env = [](std::string_view) { return std::optional<std::string>{}; };
     const bool warned_before = fallback_warning_given();
     for (int i = 0; i < 3; ++i) {
-        auto page = fetch_page(PageRequest{site.base_url() + "/@a/live", std::nullopt}, ToolSearch{});
+        auto page = fetch_page(PageRequest{site.base_url() + "/@a/live", std::nullopt}, nowhere);
         ASSERT_TRUE(page) << page.error().message;
         EXPECT_EQ(page.value().body, "page a");
     }
@@ -212,7 +194,7 @@ TEST(FallbackRequest, WarnsOncePerProcess)
     for (const auto& line : logs.lines()) {
         warnings += line.level == "WARNING" && line.message.find("Chrome 123") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(warnings, warned_before ? 0 : 1) << logs.text();
+    EXPECT_EQ(warnings, warned_before ? 0 : 1) << test::log_text(logs);
     EXPECT_EQ(site.request_count("/@a/live"), 3);
 }
 
@@ -307,7 +289,7 @@ TEST_P(Fingerprint, UntrustedCertificateFails)
     test::LogCapture logs;
     auto tiktok = probe(std::nullopt);
     EXPECT_FALSE(tiktok.check_live("alice"));
-    EXPECT_EQ(logs.count_containing("Error checking live status for alice: "), 1) << logs.text();
+    EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: "), 1) << test::log_text(logs);
     EXPECT_EQ(site.request_count("/@alice/live"), 0);
 }
 
@@ -332,14 +314,14 @@ TEST_P(Fingerprint, ProxyWithCredentialsKeepsThePasswordHidden)
     test::LogCapture logs;
 
     auto tiktok = probe(proxy_url(password));
-    ASSERT_TRUE(tiktok.check_live("alice")) << logs.text();
+    ASSERT_TRUE(tiktok.check_live("alice")) << test::log_text(logs);
     expect_chrome_request();
     const std::string wrong = "wrong-" + password;
     EXPECT_FALSE(probe(proxy_url(wrong)).check_live("alice"));
-    EXPECT_EQ(logs.count_containing("Error checking live status for alice: "), 1) << logs.text();
+    EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: "), 1) << test::log_text(logs);
 
     for (const auto& secret : {password, encoded, wrong, http::percent_encode(wrong)}) {
-        EXPECT_EQ(logs.count_containing(secret), 0) << logs.text();
+        EXPECT_EQ(test::count_logs_containing(logs, secret), 0) << test::log_text(logs);
         for (const auto& child : seen) {
             if (child.pid == socks.pid()) {
                 continue;  // the proxy's own command line is the test's business

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <httplib.h>
 
 #include "core/platform/http.hpp"
 #include "support/fake_video_site.hpp"
-#include "support/local_servers.hpp"
+#include "support/local_server.hpp"
+#include "support/net_fixtures.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_certificate.hpp"
 
@@ -92,6 +92,7 @@ class Transfer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        auto& server = site.server();
         server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
         server.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content("arrived " + req.get_header_value("X-Test"), "text/plain");
@@ -103,29 +104,17 @@ protected:
             res.status = 201;
             res.set_content(req.body, "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    void TearDown() override
-    {
-        server.stop();
-        thread.join();
     }
 
     Request get(const std::string& path) const
     {
         Request request;
-        request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+        request.url = site.root_url() + path;
         request.headers = {{"X-Test", "yes"}};
         return request;
     }
 
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
+    test::LocalHttpServer site;
 };
 
 TEST_F(Transfer, FollowsRedirectsAndKeepsErrorStatusesAsResponses)

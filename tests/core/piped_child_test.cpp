@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/platform/piped_child.hpp"
-#include "support/local_servers.hpp"
+#include "support/net_fixtures.hpp"
 
 namespace orvella::platform {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
-#include "support/local_servers.hpp"
+#include "support/net_fixtures.hpp"
 #include "support/log_capture.hpp"
+#include "support/log_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {
@@ -94,7 +95,7 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
         EXPECT_EQ(tiktok.get_stream_url(), c.stream_url);
         EXPECT_EQ(tiktok.get_stream_title(), c.title);
     }
-    EXPECT_TRUE(logs.contains("INFO", "Checking live status for alice")) << logs.text();
+    EXPECT_TRUE(test::has_log(logs, "INFO", "Checking live status for alice")) << test::log_text(logs);
     if (std::string(c.level) == "ERROR") {
         const std::string prefix = "Error checking live status for alice: ";
         bool found = false;
@@ -102,12 +103,12 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
             found = found || (line.level == "ERROR" && line.message.starts_with(prefix) &&
                               line.message.find(c.log) != std::string::npos);
         }
-        EXPECT_TRUE(found) << "wanted an error with \"" << c.log << "\" in:\n" << logs.text();
+        EXPECT_TRUE(found) << "wanted an error with \"" << c.log << "\" in:\n" << test::log_text(logs);
     } else if (!c.log.empty()) {
-        EXPECT_TRUE(logs.contains(c.level, c.log)) << logs.text();
+        EXPECT_TRUE(test::has_log(logs, c.level, c.log)) << test::log_text(logs);
     }
     if (std::string(c.level) != "ERROR") {
-        EXPECT_EQ(logs.count_containing("Error checking live status"), 0) << logs.text();
+        EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status"), 0) << test::log_text(logs);
     }
     EXPECT_EQ(site.request_count("/@alice/live"), 1);
 }
@@ -338,10 +339,10 @@ TEST_P(RoomInfoAnswer, GivesTheStream)
     if (c.live) {
         EXPECT_EQ(tiktok.get_stream_url(), c.stream_url);
         EXPECT_EQ(tiktok.get_stream_title(), c.title);
-        EXPECT_EQ(logs.count_containing("Error checking live status"), 0) << logs.text();
+        EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status"), 0) << test::log_text(logs);
     } else {
-        EXPECT_EQ(logs.count_containing("Error checking live status for alice: room info answer"), 1) << logs.text();
-        EXPECT_EQ(logs.count_containing(c.error), 1) << logs.text();
+        EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: room info answer"), 1) << test::log_text(logs);
+        EXPECT_EQ(test::count_logs_containing(logs, c.error), 1) << test::log_text(logs);
     }
 }
 
@@ -380,7 +381,7 @@ TEST_F(LiveCheck, RoomInfoAnswerIsReadWhateverItsStatus)
     // The fake backend answers 404 with a JSON object for a room it does not know.
     site.set_state_text(USER, test::live_state_without_stream_data("\"42\""));
     auto tiktok = probe();
-    EXPECT_TRUE(tiktok.check_live(USER)) << logs.text();
+    EXPECT_TRUE(tiktok.check_live(USER)) << test::log_text(logs);
     EXPECT_EQ(tiktok.get_stream_url(), std::nullopt);
 }
 
@@ -403,7 +404,7 @@ TEST_P(RoomId, KeepsEveryDigit)
     const auto& c = GetParam();
     site.set_state_text(USER, test::live_state_without_stream_data(c.room_id_json));
     auto tiktok = probe();
-    EXPECT_TRUE(tiktok.check_live(USER)) << logs.text();
+    EXPECT_TRUE(tiktok.check_live(USER)) << test::log_text(logs);
     ASSERT_EQ(site.room_info_queries().size(), 1U);
     EXPECT_EQ(site.room_info_queries().front(), c.query);
 }
@@ -426,7 +427,7 @@ TEST_F(LiveCheck, RoomIdOfTheWrongKindFails)
         auto tiktok = probe();
         EXPECT_FALSE(tiktok.check_live(USER)) << room_id;
     }
-    EXPECT_EQ(logs.count_containing("roomId is neither a number nor text"), 3) << logs.text();
+    EXPECT_EQ(test::count_logs_containing(logs, "roomId is neither a number nor text"), 3) << test::log_text(logs);
     EXPECT_TRUE(site.room_info_queries().empty());
 }
 
@@ -458,7 +459,7 @@ TEST_F(LiveCheck, LargePageIsRead)
     site.set_page(USER, "<html><head><style>" + padding + "</style>" +
                             test::page_with_state(test::live_state(kUrl, "Big").dump()));
     auto tiktok = probe();
-    EXPECT_TRUE(tiktok.check_live(USER)) << logs.text();
+    EXPECT_TRUE(tiktok.check_live(USER)) << test::log_text(logs);
     EXPECT_EQ(tiktok.get_stream_url(), kUrl);
 }
 
@@ -484,8 +485,8 @@ TEST_F(LiveCheck, UnreachableOrSilentServicesEndWithinTheirBound)
         const auto took = std::chrono::steady_clock::now() - start;
         // Bounded by the time-outs, not by the server.
         EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
-        EXPECT_EQ(case_logs.count_containing("Error checking live status for alice: "), 1) << c.name << "\n"
-                                                                                           << case_logs.text();
+        EXPECT_EQ(test::count_logs_containing(case_logs, "Error checking live status for alice: "), 1) << c.name << "\n"
+                                                                                           << test::log_text(case_logs);
     }
     EXPECT_GE(silent.accepted(), 2);
 }
@@ -499,7 +500,7 @@ TEST_F(LiveCheck, RefusingProxyFailsTheCheck)
         auto tiktok = probe();
         EXPECT_FALSE(tiktok.check_live(USER)) << scheme;
     }
-    EXPECT_EQ(logs.count_containing("Error checking live status for alice: "), 3) << logs.text();
+    EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: "), 3) << test::log_text(logs);
     EXPECT_EQ(site.request_count("/@alice/live"), 0);
 }
 
@@ -513,7 +514,7 @@ TEST_F(LiveCheck, ProxyIsReadForEveryCheckAndAFailingSourceMeansNone)
         throw std::runtime_error("settings unreadable");
     };
     TikTok tiktok(std::move(options));
-    EXPECT_TRUE(tiktok.check_live(USER)) << logs.text();
+    EXPECT_TRUE(tiktok.check_live(USER)) << test::log_text(logs);
     EXPECT_TRUE(tiktok.check_live(USER));
     EXPECT_EQ(reads, 2);
 }

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
 #include "core/platform/http.hpp"
 #include "core/result.hpp"
+#include "core/services/binaries.hpp"
 
 namespace orvella::browser {
 
@@ -19,28 +19,19 @@ inline constexpr std::string_view IMPERSONATE_TARGET = "chrome123";
 inline constexpr std::string_view CHROME_USER_AGENT =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/123.0.0.0 Safari/537.36";
-inline constexpr std::string_view TOOL_NAME = "curl-impersonate";
-inline constexpr std::string_view TOOL_PATH_ENV = "CURL_IMPERSONATE_PATH";
+inline constexpr std::string_view TOOL_NAME = "curl-impersonate";  // override: CURL_IMPERSONATE_PATH
 
 // Chrome 123's request headers for a page opened from the address bar, in its order.
 const http::Headers& chrome_headers();
 
-// Where the curl-impersonate tool may be, in order of preference.
-struct ToolSearch {
-    config::EnvLookup env;                                 // for CURL_IMPERSONATE_PATH and PATH
-    std::optional<std::filesystem::path> managed_bin_dir;  // <data folder>/bin
-    std::vector<std::filesystem::path> app_dirs;           // folders that ship with the application
-};
+// The places of the tool: those of the encoder tools (override, managed bin
+// folder, install roots, PATH), with a tool folder of its own:
+// <application root>/vendor/curl-impersonate/<platform> when packaged, and
+// the source tree's .tools/bin (where scripts/setup puts it) otherwise.
+binaries::ToolPlaces curl_impersonate_places();
 
-// The search of this process: its environment, the data folder's "bin",
-// the executable's folder (and its "bin"), and the set-up tool folder of a
-// source tree.
-ToolSearch default_tool_search();
-
-// The tool's absolute path: the environment override when it names a
-// regular file, else the first regular file in the folders, else the first
-// executable one on PATH. Absent when there is none.
-std::optional<std::filesystem::path> locate_curl_impersonate(const ToolSearch& search);
+// Looked up afresh every time, so that a tool installed later is used.
+Result<binaries::ToolPath> locate_curl_impersonate(const binaries::ToolPlaces& places);
 
 struct PageRequest {
     std::string url;
@@ -61,10 +52,10 @@ Result<Page> fetch_with_tool(const std::filesystem::path& tool, const PageReques
 // Through libcurl with Chrome 123's headers but libcurl's own TLS fingerprint.
 Result<Page> fetch_with_libcurl(const PageRequest& request);
 
-// Looks the tool up for every request, so that one installed later is used;
-// without it, the libcurl way and one warning per process.
-Result<Page> fetch_page(const PageRequest& request);
-Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search);
+// Through the tool when `places` hold it; otherwise the libcurl way, with one
+// warning per process.
+Result<Page> fetch_page(const PageRequest& request, const binaries::ToolPlaces& places);
+Result<Page> fetch_page(const PageRequest& request);  // curl_impersonate_places()
 
 // Whether this process has warned that the fingerprint is unavailable.
 bool fallback_warning_given();

@@ -1,75 +1,19 @@
-#include "core/platform/browser_request.hpp"
+#include "core/services/browser_request.hpp"
 
 #include <atomic>
 #include <charconv>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "core/platform/ca_bundle.hpp"
+#include "core/platform/install_layout.hpp"
 #include "core/platform/piped_child.hpp"
 #include "core/services/logging.hpp"
+#include "core/text.hpp"
 
 namespace orvella::browser {
 namespace {
 
 std::atomic<bool> fallback_warned{false};
-
-std::string trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::vector<std::string> tool_names()
-{
-#if defined(_WIN32)
-    return {std::string(TOOL_NAME) + ".exe", std::string(TOOL_NAME)};
-#else
-    return {std::string(TOOL_NAME)};
-#endif
-}
-
-std::optional<std::filesystem::path> existing_file(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        return std::nullopt;
-    }
-    auto resolved = std::filesystem::canonical(path, ec);
-    return ec ? std::filesystem::absolute(path, ec) : resolved;
-}
-
-bool is_executable(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        return false;
-    }
-#if defined(_WIN32)
-    return true;
-#else
-    return ::access(path.c_str(), X_OK) == 0;
-#endif
-}
-
-std::optional<std::filesystem::path> executable_dir()
-{
-#if defined(__linux__)
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        return self.parent_path();
-    }
-#endif
-    return std::nullopt;
-}
 
 // A value for curl's config syntax: quoted, with the characters that could
 // end the value or the line escaped, so that no text can add an option.
@@ -112,20 +56,21 @@ std::string seconds(std::chrono::milliseconds value)
     return text + fraction.substr(1);
 }
 
-// "curl: (7) Failed to connect ..." gives "Failed to connect ... (curl error 7)".
+// The last line of the tool's error output without "curl: ", e.g.
+// "(7) Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server".
 std::string tool_error_text(const std::string& err, int exit_code)
 {
-    std::string text = trim(err);
-    if (const auto newline = text.rfind('\n'); newline != std::string::npos) {
-        text = trim(text.substr(newline + 1));
+    std::string message(text::trim(err));
+    if (const auto newline = message.rfind('\n'); newline != std::string::npos) {
+        message = std::string(text::trim(std::string_view(message).substr(newline + 1)));
     }
-    if (text.starts_with("curl: ")) {
-        text.erase(0, 6);
+    if (message.starts_with("curl: ")) {
+        message.erase(0, 6);
     }
-    if (text.empty()) {
+    if (message.empty()) {
         return std::string(TOOL_NAME) + " ended with exit code " + std::to_string(exit_code);
     }
-    return text;
+    return message;
 }
 
 }  // namespace
@@ -150,73 +95,19 @@ const http::Headers& chrome_headers()
     return headers;
 }
 
-ToolSearch default_tool_search()
+binaries::ToolPlaces curl_impersonate_places()
 {
-    ToolSearch search;
-    search.env = config::process_env();
-    const auto data_dir = config::folders_for(config::current_os(), config::home_dir(), search.env).data_dir;
-    search.managed_bin_dir = data_dir / std::string(config::BIN_DIR);
-    if (auto dir = executable_dir()) {
-        search.app_dirs.push_back(*dir);
-        search.app_dirs.push_back(*dir / "bin");
-    }
-#if defined(ORVELLA_SOURCE_DIR)
-    // A run from the source tree uses the tool that scripts/setup installed.
-    search.app_dirs.push_back(std::filesystem::path(ORVELLA_SOURCE_DIR) / ".tools" / "bin");
-#endif
-    return search;
+    auto places = binaries::default_places();
+    const auto& layout = install_layout::current_layout();
+    places.tool_dir = layout.packaged ? layout.app_root / "vendor" / std::string(TOOL_NAME) /
+                                            std::string(install_layout::platform_folder_name(places.os))
+                                      : layout.app_root / ".tools" / "bin";
+    return places;
 }
 
-std::optional<std::filesystem::path> locate_curl_impersonate(const ToolSearch& search)
+Result<binaries::ToolPath> locate_curl_impersonate(const binaries::ToolPlaces& places)
 {
-    if (search.env) {
-        if (const auto value = search.env(TOOL_PATH_ENV)) {
-            const auto path = trim(*value);
-            if (!path.empty()) {
-                if (auto found = existing_file(path)) {
-                    return found;
-                }
-            }
-        }
-    }
-    std::vector<std::filesystem::path> dirs;
-    if (search.managed_bin_dir) {
-        dirs.push_back(*search.managed_bin_dir);
-    }
-    dirs.insert(dirs.end(), search.app_dirs.begin(), search.app_dirs.end());
-    for (const auto& dir : dirs) {
-        for (const auto& name : tool_names()) {
-            if (auto found = existing_file(dir / name)) {
-                return found;
-            }
-        }
-    }
-    const auto path_value = search.env ? search.env("PATH") : std::nullopt;
-    if (!path_value) {
-        return std::nullopt;
-    }
-#if defined(_WIN32)
-    constexpr char separator = ';';
-#else
-    constexpr char separator = ':';
-#endif
-    for (const auto& name : tool_names()) {
-        std::string_view rest = *path_value;
-        for (;;) {
-            const auto end = rest.find(separator);
-            const auto dir = rest.substr(0, end);
-            const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-            if (is_executable(candidate)) {
-                std::error_code ec;
-                return std::filesystem::absolute(candidate, ec);
-            }
-            if (end == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(end + 1);
-        }
-    }
-    return std::nullopt;
+    return binaries::find_tool(TOOL_NAME, places);
 }
 
 std::string tool_config(const PageRequest& request, const std::optional<std::filesystem::path>& ca_file)
@@ -328,13 +219,17 @@ Result<Page> fetch_with_libcurl(const PageRequest& request)
 
 Result<Page> fetch_page(const PageRequest& request)
 {
-    return fetch_page(request, default_tool_search());
+    return fetch_page(request, curl_impersonate_places());
 }
 
-Result<Page> fetch_page(const PageRequest& request, const ToolSearch& search)
+Result<Page> fetch_page(const PageRequest& request, const binaries::ToolPlaces& places)
 {
-    if (const auto tool = locate_curl_impersonate(search)) {
-        return fetch_with_tool(*tool, request);
+    auto tool = locate_curl_impersonate(places);
+    if (!tool) {
+        return Error{"cannot look for curl-impersonate: " + tool.error().message};
+    }
+    if (tool.value()) {
+        return fetch_with_tool(*tool.value(), request);
     }
     if (!fallback_warned.exchange(true)) {
         logging::get_logger("browser_request")

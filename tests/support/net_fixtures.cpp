@@ -1,4 +1,4 @@
-#include "support/local_servers.hpp"
+#include "support/net_fixtures.hpp"
 
 #include <chrono>
 #include <filesystem>
