@@ -11,12 +11,9 @@
 #include "core/live_state.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
+#include "core/services/settings.hpp"
 #include "core/text.hpp"
 
-#if __has_include("core/services/settings.hpp")
-#include "core/services/settings.hpp"
-#define ORVELLA_HAS_SETTINGS 1
-#endif
 
 namespace orvella {
 namespace {
@@ -115,12 +112,7 @@ std::optional<std::string> creator_profile_url(std::optional<std::string_view> u
 
 ProxySource settings_proxy_source()
 {
-#if defined(ORVELLA_HAS_SETTINGS)
     return [] { return get_proxy_url(); };
-#else
-    // Until the settings store is part of the build, live checks go direct.
-    return [] { return std::optional<std::string>{}; };
-#endif
 }
 
 TikTok::TikTok() : TikTok(ProbeOptions{}) {}

@@ -37,7 +37,7 @@ void make_file(const fs::path& path)
     fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(ToolLookup, UsesTheEncoderToolOrderWithItsOwnNames)
+TEST(ImpersonateToolLookup, UsesTheEncoderToolOrderWithItsOwnNames)
 {
     test::TempHome home;
     const auto dir = [&home](const std::string& name) { return home.path() / name; };
@@ -67,7 +67,7 @@ TEST(ToolLookup, UsesTheEncoderToolOrderWithItsOwnNames)
     EXPECT_EQ(found(), fs::canonical(dir("elsewhere") / "chrome-curl"));
 }
 
-TEST(ToolLookup, SourceTreeRunUsesTheSetUpToolFolder)
+TEST(ImpersonateToolLookup, SourceTreeRunUsesTheSetUpToolFolder)
 {
     // Test programs run from the build tree, like `scripts/run`.
     EXPECT_EQ(curl_impersonate_places().tool_dir, fs::path(ORVELLA_SOURCE_DIR) / ".tools" / "bin");
@@ -101,7 +101,7 @@ std::vector<std::pair<std::string, std::string>> config_entries(const std::strin
     return entries;
 }
 
-TEST(ToolConfig, KeepsEveryValueInsideItsOwnOption)
+TEST(ImpersonateToolConfig, KeepsEveryValueInsideItsOwnOption)
 {
     PageRequest request;
     request.url = "http://127.0.0.1/@a\"\nproxy = \"http://evil\"\\\r\toutput = \"/tmp/x\"";
@@ -121,7 +121,7 @@ TEST(ToolConfig, KeepsEveryValueInsideItsOwnOption)
     EXPECT_FALSE(by_name.contains("output"));
 }
 
-TEST(ToolConfig, NoProxyStillOverridesTheEnvironment)
+TEST(ImpersonateToolConfig, NoProxyStillOverridesTheEnvironment)
 {
     const auto entries = config_entries(tool_config(PageRequest{"http://127.0.0.1/", std::nullopt}, std::nullopt));
     EXPECT_NE(std::find(entries.begin(), entries.end(), std::pair<std::string, std::string>{"proxy", ""}),
@@ -142,7 +142,7 @@ std::optional<fs::path> installed_tool()
                         "the fingerprint cannot be checked";                                                           \
     }
 
-TEST(ToolRequest, UntrustedValuesCannotAddOptions)
+TEST(ImpersonateToolRequest, UntrustedValuesCannotAddOptions)
 {
     REQUIRE_TOOL(tool);
     test::TempHome home;
@@ -156,7 +156,7 @@ TEST(ToolRequest, UntrustedValuesCannotAddOptions)
     EXPECT_EQ(site.request_count("/@a/live"), 0);
 }
 
-TEST(ToolRequest, ReportsStatusBodyAndFailures)
+TEST(ImpersonateToolRequest, ReportsStatusBodyAndFailures)
 {
     REQUIRE_TOOL(tool);
     test::FakeVideoSite site;

@@ -27,14 +27,14 @@ void PrintTo(const QueryCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WithQuery : public ::testing::TestWithParam<QueryCase> {};
+class HttpWithQuery : public ::testing::TestWithParam<QueryCase> {};
 
-TEST_P(WithQuery, AddsOneEncodedParameter)
+TEST_P(HttpWithQuery, AddsOneEncodedParameter)
 {
     EXPECT_EQ(with_query(GetParam().url, "iyara", "1 &=2"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, WithQuery,
+INSTANTIATE_TEST_SUITE_P(Urls, HttpWithQuery,
                          ::testing::Values(QueryCase{"Bare", "http://h/p", "http://h/p?iyara=1%20%26%3D2"},
                                            QueryCase{"ExistingQuery", "http://h/p?a=b",
                                                      "http://h/p?a=b&iyara=1%20%26%3D2"},
@@ -52,9 +52,9 @@ void PrintTo(const ProxyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProxyUrl : public ::testing::TestWithParam<ProxyCase> {};
+class CurlProxyUrl : public ::testing::TestWithParam<ProxyCase> {};
 
-TEST_P(ProxyUrl, IsWrittenForCurl)
+TEST_P(CurlProxyUrl, IsWrittenForCurl)
 {
     const auto& c = GetParam();
     auto url = curl_proxy_url(c.proxy);
@@ -67,7 +67,7 @@ TEST_P(ProxyUrl, IsWrittenForCurl)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Schemes, ProxyUrl,
+    Schemes, CurlProxyUrl,
     ::testing::Values(ProxyCase{"Http", "http://u:secret@h:8080", "http://u:secret@h:8080"},
                       ProxyCase{"Https", "https://h:443", "https://h:443"},
                       ProxyCase{"Socks4", "socks4://h:1080", "socks4://h:1080"},
@@ -88,7 +88,7 @@ TEST(RedactProxyPassword, HidesThePasswordAsWrittenAndDecoded)
 }
 
 // A small site for the transfer rules: redirects, statuses and sizes.
-class Transfer : public ::testing::Test {
+class HttpTransfer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -117,7 +117,7 @@ protected:
     test::LocalHttpServer site;
 };
 
-TEST_F(Transfer, FollowsRedirectsAndKeepsErrorStatusesAsResponses)
+TEST_F(HttpTransfer, FollowsRedirectsAndKeepsErrorStatusesAsResponses)
 {
     auto followed = send(get("/from"));
     ASSERT_TRUE(followed) << followed.error().message;
@@ -145,7 +145,7 @@ TEST_F(Transfer, FollowsRedirectsAndKeepsErrorStatusesAsResponses)
     EXPECT_EQ(echoed.value().body, post.body);
 }
 
-TEST_F(Transfer, BodyLimitIsAnError)
+TEST_F(HttpTransfer, BodyLimitIsAnError)
 {
     auto request = get("/big");
     request.max_body_bytes = 100000;
@@ -156,7 +156,7 @@ TEST_F(Transfer, BodyLimitIsAnError)
     EXPECT_TRUE(send(request));
 }
 
-TEST(Timeouts, SilentServerEndsTheRequestWithinItsBound)
+TEST(HttpTimeouts, SilentServerEndsTheRequestWithinItsBound)
 {
     test::SilentServer silent;
     Request request;
@@ -169,7 +169,7 @@ TEST(Timeouts, SilentServerEndsTheRequestWithinItsBound)
     EXPECT_NE(result.error().message.find("imed out"), std::string::npos) << result.error().message;
 }
 
-TEST(Tls, TrustsTheSystemStorePlusTheExtraCertificates)
+TEST(HttpTls, TrustsTheSystemStorePlusTheExtraCertificates)
 {
     test::TestCertificate certificate;
     test::FakeVideoSite site(&certificate);
@@ -197,7 +197,7 @@ TEST(Tls, TrustsTheSystemStorePlusTheExtraCertificates)
     }
 }
 
-TEST(Proxy, SocksSchemesCarryCredentialsAndHideThem)
+TEST(HttpProxy, SocksSchemesCarryCredentialsAndHideThem)
 {
     if (!test::SocksProxy::available()) {
         GTEST_SKIP() << "microsocks is not installed (scripts/setup installs it)";

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/services/settings.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/net_fixtures.hpp"
@@ -517,6 +518,27 @@ TEST_F(LiveCheck, ProxyIsReadForEveryCheckAndAFailingSourceMeansNone)
     EXPECT_TRUE(tiktok.check_live(USER)) << test::log_text(logs);
     EXPECT_TRUE(tiktok.check_live(USER));
     EXPECT_EQ(reads, 2);
+}
+
+TEST_F(LiveCheck, DefaultProbeReadsTheProxyFromTheSettingsBeforeEveryCheck)
+{
+    auto store = get_settings_store();
+    ASSERT_TRUE(store) << store.error().message;
+    if (!store.value()->path().string().starts_with(home.path().string())) {
+        GTEST_SKIP() << "this process's settings store was opened by an earlier test in another home";
+    }
+    site.set_live(USER, kUrl, "Hi");
+    const std::string refused_port = std::to_string(test::free_port());
+    ASSERT_TRUE(store.value()->update(Json{{"proxy_enabled", true},
+                                           {"proxy_scheme", "http"},
+                                           {"proxy_host", "127.0.0.1"},
+                                           {"proxy_port", refused_port}}));
+    EXPECT_FALSE(TikTok().check_live(USER));
+    EXPECT_EQ(site.request_count("/@alice/live"), 0);
+
+    ASSERT_TRUE(store.value()->update(Json{{"proxy_enabled", false}}));
+    EXPECT_TRUE(TikTok().check_live(USER)) << test::log_text(logs);
+    EXPECT_EQ(site.request_count("/@alice/live"), 1);
 }
 
 }  // namespace
