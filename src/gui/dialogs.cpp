@@ -78,7 +78,8 @@ QVBoxLayout* build_card(QDialog* dialog, const QString& message, int wrap_width)
     text->setMaximumWidth(wrap_width);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setTextFormat(Qt::PlainText);
-    column->addWidget(text, 1, Qt::AlignLeft | Qt::AlignTop);
+    // Full card width (up to the wrap width), so the text wraps there and not earlier.
+    column->addWidget(text, 1);
     return column;
 }
 

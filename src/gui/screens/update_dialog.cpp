@@ -31,7 +31,8 @@ QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, int
     label->setFont(ui_font(size, bold));
     label->setTextFormat(Qt::PlainText);
     set_text_color(label, color);
-    column->addWidget(label, 0, Qt::AlignLeft);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(label);
     return label;
 }
 

@@ -1,0 +1,161 @@
+// Renders the start-up splash, the update prompt, the two dialogs and the main
+// window into PNG files, as a person sees them on screen. scripts/screenshots
+// runs it under a virtual X display with a window manager.
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "gui/app_window.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/screens/splash.hpp"
+#include "gui/screens/update_dialog.hpp"
+#include "gui/theme.hpp"
+
+namespace {
+
+using namespace orvella;
+using namespace orvella::gui;
+
+void settle(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    settle(400);  // let the window system map and paint
+    return true;
+}
+
+// The window's frame as it stands on the screen, dialogs included.
+bool save_shot(const QWidget& window, const QString& path)
+{
+    const QRect frame = window.frameGeometry();
+    const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    const bool saved = !shot.isNull() && shot.save(path);
+    std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+// Keeps the installer at a fixed point until the splash has been pictured.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return released; });
+    }
+    void release()
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+SplashServices picture_services(Hold& hold)
+{
+    SplashServices services;
+    services.tools_present = []() -> Result<bool> { return false; };
+    services.install_tools = [&hold](const InstallProgress& progress) {
+        progress(0.62, "Downloading ffmpeg\u2026 24.1 MB of 38.9 MB");
+        hold.wait();
+        return InstallOutcome{true, std::nullopt};
+    };
+    services.report_install_ping = [] {};
+    services.check_update = [](std::string_view current) {
+        UpdateInfo info;
+        info.update_available = true;
+        info.current_version = std::string(current);
+        info.latest_version = "1.1.0";
+        info.download_url = "https://orvella.app/download";
+        info.message = "Version 1.1.0 records several creators more smoothly and starts faster.";
+        return info;
+    };
+    return services;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(out);
+    // A data folder of its own, so the pictures never touch the user's lists.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+
+    QApplication application(argc, argv);
+    apply_theme(application);
+
+    Hold hold;
+    AppHooks hooks;
+    hooks.splash_services = [&hold] { return picture_services(hold); };
+    hooks.open_url = [](const QUrl&) {};
+    App window(std::move(hooks));
+    if (auto started = window.start(); !started) {
+        std::fprintf(stderr, "start-up failed: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    window.move(90, 40);
+    window.show();
+
+    int failures = 0;
+    const auto shot = [&](const QString& name) { failures += save_shot(window, out + QLatin1Char('/') + name) ? 0 : 1; };
+
+    wait_for([&] { return window.splash() != nullptr && window.splash()->status_text().startsWith(u"Downloading ffmpeg"); });
+    shot(QStringLiteral("splash.png"));
+    hold.release();
+
+    wait_for([&] { return window.update_dialog() != nullptr && window.update_dialog()->isVisible(); });
+    shot(QStringLiteral("update_prompt.png"));
+    window.update_dialog()->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+
+    wait_for([&] { return window.main_view_built(); });
+    shot(QStringLiteral("main_window.png"));
+
+    QTimer::singleShot(900, &window, [&] {
+        shot(QStringLiteral("confirm_dialog.png"));
+        QApplication::activeModalWidget()->close();
+    });
+    ask_confirm(&window, QStringLiteral("Quit"), quit_question(1),
+                ConfirmOptions().text(QStringLiteral("Quit")).color(qhex(COLORS["accent"])));
+
+    QTimer::singleShot(900, &window, [&] {
+        shot(QStringLiteral("alert_dialog.png"));
+        QApplication::activeModalWidget()->close();
+    });
+    show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select at least one creator first."));
+
+    return failures == 0 ? 0 : 1;
+}
