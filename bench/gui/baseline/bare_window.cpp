@@ -1,0 +1,69 @@
+// The baseline of the start-up benchmark: the smallest Qt Widgets program
+// with a window of the application's size, nothing of Orvella linked in.
+// "start": prints "painted" after its first frame is on screen, then exits.
+// "idle": prints its resident memory (kB) after a second of idling.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+long resident_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+class Window final : public QWidget {
+public:
+    bool report_paint = false;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::Paint && report_paint) {
+            report_paint = false;
+            // Printed once the frame has been handed to the screen.
+            QTimer::singleShot(0, this, [] {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
+        return handled;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool idle = argc > 1 && std::strcmp(argv[1], "idle") == 0;
+    QApplication application(argc, argv);
+    Window window;
+    window.setWindowTitle(QStringLiteral("baseline"));
+    window.resize(1100, 720);
+    window.report_paint = !idle;
+    window.show();
+    if (idle) {
+        QTimer::singleShot(1000, &window, [] {
+            std::printf("rss %ld\n", resident_kb());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
+    return QApplication::exec();
+}
