@@ -61,8 +61,7 @@ bool run_ffmpeg(const fs::path& ffmpeg, std::vector<std::string> args)
     args.insert(args.begin(), ffmpeg.string());
     const auto done = orvella::process::run_and_capture(args);
     if (!done || done.value().exit_code != 0) {
-        std::fprintf(stderr, "ffmpeg failed: %s\n",
-                     done ? done.value().output.c_str() : done.error().message.c_str());
+        std::fprintf(stderr, "ffmpeg failed: %s\n", done ? done.value().output.c_str() : done.error().message.c_str());
         return false;
     }
     return true;
@@ -111,8 +110,7 @@ bool settle(const fs::path& path, bool evict)
     return ok;
 }
 
-template <class Step>
-double timed(Step&& step, bool& ok)
+template <class Step> double timed(Step&& step, bool& ok)
 {
     const auto start = std::chrono::steady_clock::now();
     ok = step();
@@ -149,11 +147,38 @@ int main()
     const fs::path copy = dir.path / "copy.ts";
     const fs::path mp4 = dir.path / "capture.mp4";
 
-    bool ok = run_ffmpeg(ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc2=size=640x360:rate=30,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
-                                  "-b:v", "6M", "-maxrate", "6M", "-bufsize", "12M", "-c:a", "aac", "-b:a", "128k",
-                                  "-t", "20", "-f", "mpegts", clip.string()});
+    bool ok = run_ffmpeg(ffmpeg, {"-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=size=640x360:rate=30,noise=alls=30:allf=t",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=48000",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-b:v",
+                                  "6M",
+                                  "-maxrate",
+                                  "6M",
+                                  "-bufsize",
+                                  "12M",
+                                  "-c:a",
+                                  "aac",
+                                  "-b:a",
+                                  "128k",
+                                  "-t",
+                                  "20",
+                                  "-f",
+                                  "mpegts",
+                                  clip.string()});
     if (!ok) {
         return 1;
     }
@@ -183,8 +208,7 @@ int main()
                 break;
             }
             if ((step + round) % 2 == 0) {
-                copies.push_back(
-                    timed([&] { return copy_through_buffer(capture, copy) && settle(copy, false); }, ok));
+                copies.push_back(timed([&] { return copy_through_buffer(capture, copy) && settle(copy, false); }, ok));
                 fs::remove(copy);
             } else {
                 remuxes.push_back(timed(

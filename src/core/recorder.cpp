@@ -1,5 +1,6 @@
 #include "core/recorder.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -48,7 +49,10 @@ bool has_data(const fs::path& path)
     return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The whole text as one decimal number, blanks around it allowed, truncated toward zero.
 std::optional<std::int64_t> whole_seconds(std::string_view text)
@@ -105,14 +109,14 @@ std::optional<RecordingPaths> recording_paths(const fs::path& output_path)
 
 std::vector<std::string> capture_arguments(const std::string& stream_url, const fs::path& capture)
 {
-    return {"-hide_banner", "-y",     "-nostdin", "-loglevel", "error",  "-fflags", "+genpts",
-            "-i",           stream_url, "-c",     "copy",      "-f",     "mpegts",  file_argument(capture)};
+    return {"-hide_banner", "-y",       "-nostdin", "-loglevel", "error", "-fflags", "+genpts",
+            "-i",           stream_url, "-c",       "copy",      "-f",    "mpegts",  file_argument(capture)};
 }
 
 std::vector<std::string> remux_arguments(const fs::path& source, const fs::path& destination, bool adts_to_asc)
 {
-    std::vector<std::string> args{"-hide_banner", "-y", "-nostdin", "-loglevel", "error",
-                                  "-i",           file_argument(source), "-c", "copy"};
+    std::vector<std::string> args{"-hide_banner",        "-y", "-nostdin", "-loglevel", "error", "-i",
+                                  file_argument(source), "-c", "copy"};
     if (adts_to_asc) {
         args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
     }
@@ -122,7 +126,12 @@ std::vector<std::string> remux_arguments(const fs::path& source, const fs::path&
 
 std::vector<std::string> duration_arguments(const fs::path& file)
 {
-    return {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+    return {"-v",
+            "error",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
             file_argument(file)};
 }
 

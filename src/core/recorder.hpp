@@ -17,11 +17,11 @@ namespace orvella {
 
 // What a finished recording is: the fields the recording job copies into the library.
 struct RecorderResult {
-    std::string file_path;      // the target as composed from the output path (not made absolute)
-    std::int64_t file_size = 0;  // bytes of the MP4 after the remux
-    std::int64_t duration = 0;   // whole seconds: ffprobe's answer, else the wall-clock estimate
-    std::int64_t started_at = 0; // epoch seconds just before the capture started
-    std::int64_t ended_at = 0;   // epoch seconds just after the capture ended
+    std::string file_path;        // the target as composed from the output path (not made absolute)
+    std::int64_t file_size = 0;   // bytes of the MP4 after the remux
+    std::int64_t duration = 0;    // whole seconds: ffprobe's answer, else the wall-clock estimate
+    std::int64_t started_at = 0;  // epoch seconds just before the capture started
+    std::int64_t ended_at = 0;    // epoch seconds just after the capture ended
 
     // {"file_path", "file_size", "duration", "started_at", "ended_at"}, in that order.
     [[nodiscard]] nlohmann::ordered_json to_json() const;

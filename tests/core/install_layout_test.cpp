@@ -22,7 +22,10 @@ struct LayoutCase {
     std::vector<std::string> roots;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -49,23 +52,50 @@ TEST_P(Layouts, FollowTheExecutable)
     EXPECT_EQ(layout.install_roots(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Executables, Layouts,
-    ::testing::Values(
-        LayoutCase{"BuildTree", Os::Linux, {"build/src/app"}, {"build/CMakeCache.txt", "build/src/app/orvella"},
-                   "build/src/app/orvella", false, "SRC", {}},
-        LayoutCase{"PackagedWithResources", Os::Linux, {"opt/orvella/resources"}, {"opt/orvella/orvella"},
-                   "opt/orvella/orvella", true, "opt/orvella/resources",
-                   {"opt/orvella/resources", "opt/orvella", "opt/orvella/_internal"}},
-        LayoutCase{"FhsInstall", Os::Linux, {"usr/share/orvella"}, {"usr/bin/orvella"}, "usr/bin/orvella", true,
-                   "usr/share/orvella", {"usr/share/orvella", "usr/bin", "usr/bin/_internal"}},
-        LayoutCase{"PackagedWithoutResources", Os::Linux, {}, {"app/orvella"}, "app/orvella", true, "app",
-                   {"app", "app/_internal"}},
-        LayoutCase{"MacBundle", Os::MacOs, {"O.app/Contents/Resources"}, {"O.app/Contents/MacOS/orvella"},
-                   "O.app/Contents/MacOS/orvella", true, "O.app/Contents/Resources",
-                   {"O.app/Contents/Resources", "O.app/Contents/MacOS", "O.app/Contents/MacOS/_internal"}}
-    ),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Executables, Layouts,
+                         ::testing::Values(LayoutCase{"BuildTree",
+                                                      Os::Linux,
+                                                      {"build/src/app"},
+                                                      {"build/CMakeCache.txt", "build/src/app/orvella"},
+                                                      "build/src/app/orvella",
+                                                      false,
+                                                      "SRC",
+                                                      {}},
+                                           LayoutCase{
+                                               "PackagedWithResources",
+                                               Os::Linux,
+                                               {"opt/orvella/resources"},
+                                               {"opt/orvella/orvella"},
+                                               "opt/orvella/orvella",
+                                               true,
+                                               "opt/orvella/resources",
+                                               {"opt/orvella/resources", "opt/orvella", "opt/orvella/_internal"}},
+                                           LayoutCase{"FhsInstall",
+                                                      Os::Linux,
+                                                      {"usr/share/orvella"},
+                                                      {"usr/bin/orvella"},
+                                                      "usr/bin/orvella",
+                                                      true,
+                                                      "usr/share/orvella",
+                                                      {"usr/share/orvella", "usr/bin", "usr/bin/_internal"}},
+                                           LayoutCase{"PackagedWithoutResources",
+                                                      Os::Linux,
+                                                      {},
+                                                      {"app/orvella"},
+                                                      "app/orvella",
+                                                      true,
+                                                      "app",
+                                                      {"app", "app/_internal"}},
+                                           LayoutCase{"MacBundle",
+                                                      Os::MacOs,
+                                                      {"O.app/Contents/Resources"},
+                                                      {"O.app/Contents/MacOS/orvella"},
+                                                      "O.app/Contents/MacOS/orvella",
+                                                      true,
+                                                      "O.app/Contents/Resources",
+                                                      {"O.app/Contents/Resources", "O.app/Contents/MacOS",
+                                                       "O.app/Contents/MacOS/_internal"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Layouts, LinkedExecutableCountsFromItsTarget)
 {
@@ -81,7 +111,7 @@ TEST(Layouts, LinkedExecutableCountsFromItsTarget)
     EXPECT_TRUE(layout.packaged);
     EXPECT_EQ(layout.app_root, root / "opt/orvella/resources");
     EXPECT_EQ(layout.install_roots(), (std::vector<fs::path>{root / "opt/orvella/resources", root / "opt/orvella",
-                                                            root / "opt/orvella/_internal"}));
+                                                             root / "opt/orvella/_internal"}));
 }
 
 TEST(Layouts, ThisTestProgramRunsFromTheBuildTree)

@@ -20,7 +20,10 @@ std::unique_ptr<Child> start(const std::vector<std::string>& argv, Output output
     return child.ok() ? std::move(child).value() : nullptr;
 }
 
-std::unique_ptr<Child> sleeper() { return start({"/bin/sleep", "30"}); }
+std::unique_ptr<Child> sleeper()
+{
+    return start({"/bin/sleep", "30"});
+}
 
 struct ExitCase {
     const char* script;
@@ -50,8 +53,8 @@ TEST(ProcessStart, PassesArgumentsVerbatimWithoutAShell)
 
 TEST(ProcessStart, CaptureMergesErrorIntoOutputAndReadsNullInput)
 {
-    const auto done = run_and_capture(
-        {"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"});
+    const auto done =
+        run_and_capture({"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"});
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(done.value().exit_code, 4);
     EXPECT_EQ(done.value().output, "out\nerr\n/dev/null\nend\n");
@@ -72,14 +75,13 @@ TEST(ProcessStart, DiscardSendsEverythingToTheNullDeviceAndLeaksNoDescriptor)
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait().value_or(-1), 0);
     ::close(stray);
-    EXPECT_EQ(test::read_file(report),
-              "0 /dev/null\n1 /dev/null\n2 /dev/null\n57 none\n");
+    EXPECT_EQ(test::read_file(report), "0 /dev/null\n1 /dev/null\n2 /dev/null\n57 none\n");
 }
 
 TEST(ProcessStart, FailsForMissingProgramsAndEmptyCommands)
 {
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {"/nonexistent/ffmpeg", "-version"}, {}, {""}, {"/etc/hostname"}}) {
+    for (const auto& argv :
+         std::vector<std::vector<std::string>>{{"/nonexistent/ffmpeg", "-version"}, {}, {""}, {"/etc/hostname"}}) {
         const auto child = Child::spawn(argv, Output::Capture);
         EXPECT_FALSE(child.ok()) << (argv.empty() ? "(empty)" : argv.front());
         if (!child.ok()) {

@@ -66,9 +66,9 @@ TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
     EXPECT_GE(result->started_at, static_cast<std::int64_t>(before));
     EXPECT_NEAR(static_cast<double>(result->ended_at - result->started_at), 3.0, 1.5);
     EXPECT_FALSE(exists(rec("live.part.ts")));
-    EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"INFO Starting TikTok stream recording → " + target.string(),
-                                                       "INFO Stream ended by creator.",
-                                                       "INFO Stream finished — remuxing to MP4."}));
+    EXPECT_EQ(logs_.lines(),
+              (std::vector<std::string>{"INFO Starting TikTok stream recording → " + target.string(),
+                                        "INFO Stream ended by creator.", "INFO Stream finished — remuxing to MP4."}));
     EXPECT_EQ(stream.value()->wait_for_end(5s), 0) << "the server delivered the whole stream";
 }
 
@@ -113,11 +113,10 @@ TEST_F(LiveRecording, StopBeforeTheChildStartsRecordsNothing)
     EXPECT_FALSE(result.has_value());
     EXPECT_FALSE(exists(fake_log())) << "no ffmpeg was run";
     EXPECT_LT(took, 5s);
-    EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"INFO Starting TikTok stream recording → " +
-                                                           rec("never.mp4").string(),
-                                                       "INFO Recording stopped by user.",
-                                                       "INFO Stream finished — remuxing to MP4.",
-                                                       "WARNING No recording data captured"}));
+    EXPECT_EQ(logs_.lines(),
+              (std::vector<std::string>{"INFO Starting TikTok stream recording → " + rec("never.mp4").string(),
+                                        "INFO Recording stopped by user.", "INFO Stream finished — remuxing to MP4.",
+                                        "WARNING No recording data captured"}));
     EXPECT_FALSE(exists(rec("never.mp4")));
 }
 

@@ -13,11 +13,14 @@ namespace fs = std::filesystem;
 struct PathCase {
     const char* name;
     const char* output;
-    const char* target;   // nullptr: no usable path
+    const char* target;  // nullptr: no usable path
     const char* capture;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordingPathRules : public ::testing::TestWithParam<PathCase> {};
 
@@ -43,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"MixedCaseMp4Stays", "r/a.Mp4", "r/a.Mp4", "r/a.part.ts"},
                       PathCase{"OnlyTheLastSuffix", "/r/a.tar.flv", "/r/a.tar.mp4", "/r/a.tar.part.ts"},
                       PathCase{"DotFolderNoSuffix", "/r.d/a", "/r.d/a.mp4", "/r.d/a.part.ts"},
-                      PathCase{"Empty", "", nullptr, nullptr},
-                      PathCase{"FolderOnly", "/r/", nullptr, nullptr},
+                      PathCase{"Empty", "", nullptr, nullptr}, PathCase{"FolderOnly", "/r/", nullptr, nullptr},
                       PathCase{"DotDot", "/r/..", nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -73,7 +75,10 @@ struct OutputCase {
     const char* capture;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordToPaths : public RecorderTest, public ::testing::WithParamInterface<OutputCase> {};
 
@@ -93,22 +98,21 @@ TEST_P(RecordToPaths, WritesThePlayableTargetAndDropsTheCapture)
     EXPECT_EQ(media_codecs(rec(c.target)), (std::vector<std::string>{"h264", "aac"}));
     EXPECT_EQ(result->duration, 2);
     EXPECT_FALSE(exists(rec(c.capture)));
-    EXPECT_EQ(logs_.lines(), (std::vector<std::string>{"INFO Starting TikTok stream recording → " + rec(c.target).string(),
-                                                       "INFO Stream ended by creator.",
-                                                       "INFO Stream finished — remuxing to MP4."}));
+    EXPECT_EQ(logs_.lines(),
+              (std::vector<std::string>{"INFO Starting TikTok stream recording → " + rec(c.target).string(),
+                                        "INFO Stream ended by creator.", "INFO Stream finished — remuxing to MP4."}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, RecordToPaths,
-    ::testing::Values(OutputCase{"Mp4", "a.mp4", "a.mp4", "a.part.ts"},
-                      OutputCase{"TsSuffix", "a.ts", "a.mp4", "a.part.ts"},
-                      OutputCase{"NoSuffix", "a", "a.mp4", "a.part.ts"},
-                      OutputCase{"CapitalMp4", "A.MP4", "A.MP4", "A.part.ts"},
-                      OutputCase{"SpacesInMissingFolders", "my folder/sub dir/a b.mp4", "my folder/sub dir/a b.mp4",
-                                 "my folder/sub dir/a b.part.ts"},
-                      OutputCase{"NonAsciiFolders", "vidéos/日本 語/clip.flv", "vidéos/日本 語/clip.mp4",
-                                 "vidéos/日本 語/clip.part.ts"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, RecordToPaths,
+                         ::testing::Values(OutputCase{"Mp4", "a.mp4", "a.mp4", "a.part.ts"},
+                                           OutputCase{"TsSuffix", "a.ts", "a.mp4", "a.part.ts"},
+                                           OutputCase{"NoSuffix", "a", "a.mp4", "a.part.ts"},
+                                           OutputCase{"CapitalMp4", "A.MP4", "A.MP4", "A.part.ts"},
+                                           OutputCase{"SpacesInMissingFolders", "my folder/sub dir/a b.mp4",
+                                                      "my folder/sub dir/a b.mp4", "my folder/sub dir/a b.part.ts"},
+                                           OutputCase{"NonAsciiFolders", "vidéos/日本 語/clip.flv",
+                                                      "vidéos/日本 語/clip.mp4", "vidéos/日本 語/clip.part.ts"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
 {
@@ -121,18 +125,19 @@ TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
 
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(read_lines(fake_log()),
-              (std::vector<std::string>{
-                  "-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-i|" + clip_flv().string() +
-                      "|-c|copy|-f|mpegts|" + capture,
-                  "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture + "|-c|copy|-movflags|+faststart|" + target}));
+              (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-i|" +
+                                            clip_flv().string() + "|-c|copy|-f|mpegts|" + capture,
+                                        "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture +
+                                            "|-c|copy|-movflags|+faststart|" + target}));
     EXPECT_EQ(read_lines(home_.path() / "fake-ffprobe.log"),
               std::vector<std::string>{"-v error -show_entries format=duration -of "
-                                       "default=noprint_wrappers=1:nokey=1 " + target});
+                                       "default=noprint_wrappers=1:nokey=1 " +
+                                       target});
     // Attempt 2 only differs by the audio filter before the container flags.
     const auto second = remux_arguments(capture, target, true);
-    EXPECT_EQ(second, (std::vector<std::string>{"-hide_banner", "-y", "-nostdin", "-loglevel", "error", "-i", capture,
-                                                "-c", "copy", "-bsf:a", "aac_adtstoasc", "-movflags", "+faststart",
-                                                target}));
+    EXPECT_EQ(second,
+              (std::vector<std::string>{"-hide_banner", "-y", "-nostdin", "-loglevel", "error", "-i", capture, "-c",
+                                        "copy", "-bsf:a", "aac_adtstoasc", "-movflags", "+faststart", target}));
 }
 
 TEST_F(RecorderTest, EmptyFileFromFirstRemuxLeadsToTheSecond)
@@ -185,7 +190,10 @@ struct ProbeCase {
     std::int64_t expected;  // the guess is 42
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProbeAnswers : public RecorderTest, public ::testing::WithParamInterface<ProbeCase> {};
 

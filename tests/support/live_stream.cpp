@@ -77,25 +77,46 @@ Result<std::unique_ptr<LiveStream>> LiveStream::start(Options options)
             continue;
         }
         const std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/live.flv";
-        auto server = process::Child::spawn(
-            {ffmpeg.string(), "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-             "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine", "-c:v", "libx264", "-preset", "ultrafast",
-             "-c:a", "aac", "-t", std::to_string(options.duration.count()), "-f", "flv", "-listen", "1", url},
-            process::Output::Discard);
+        auto server = process::Child::spawn({ffmpeg.string(),
+                                             "-nostdin",
+                                             "-loglevel",
+                                             "error",
+                                             "-re",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "testsrc=size=320x240:rate=25",
+                                             "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "sine",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "ultrafast",
+                                             "-c:a",
+                                             "aac",
+                                             "-t",
+                                             std::to_string(options.duration.count()),
+                                             "-f",
+                                             "flv",
+                                             "-listen",
+                                             "1",
+                                             url},
+                                            process::Output::Discard);
         if (!server) {
             return server.error();
         }
         const auto deadline = std::chrono::steady_clock::now() + options.ready_timeout;
         while (std::chrono::steady_clock::now() < deadline && !server.value()->ended()) {
             if (listening(*port)) {
-                return std::unique_ptr<LiveStream>(
-                    new LiveStream(std::move(server).value(), *port, options.duration));
+                return std::unique_ptr<LiveStream>(new LiveStream(std::move(server).value(), *port, options.duration));
             }
             std::this_thread::sleep_for(20ms);
         }
-        last_error = server.value()->ended() ? "the stream server ended before it listened on port " +
-                                                   std::to_string(*port)
-                                             : "the stream server did not listen within the time-out";
+        last_error = server.value()->ended()
+                         ? "the stream server ended before it listened on port " + std::to_string(*port)
+                         : "the stream server did not listen within the time-out";
         // Dropping the child ends and collects it.
     }
     return Error{last_error, std::make_error_code(std::errc::connection_refused)};

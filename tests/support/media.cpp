@@ -40,9 +40,14 @@ std::filesystem::path real_tool(const std::string& name)
 
 bool make_clip(const std::filesystem::path& path, double seconds)
 {
-    return run_tool("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                               "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i", "sine", "-c:v", "libx264",
-                               "-preset", "ultrafast", "-c:a", "aac", "-t", std::to_string(seconds), path.string()})
+    return run_tool("ffmpeg", {"-hide_banner", "-nostdin",  "-loglevel",
+                               "error",        "-y",        "-f",
+                               "lavfi",        "-i",        "testsrc=size=160x120:rate=25",
+                               "-f",           "lavfi",     "-i",
+                               "sine",         "-c:v",      "libx264",
+                               "-preset",      "ultrafast", "-c:a",
+                               "aac",          "-t",        std::to_string(seconds),
+                               path.string()})
         .has_value();
 }
 
@@ -76,7 +81,8 @@ std::vector<std::string> media_codecs(const std::filesystem::path& path)
 
 bool decodes_cleanly(const std::filesystem::path& path)
 {
-    const auto out = run_tool("ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", path.string(), "-f", "null", "-"});
+    const auto out =
+        run_tool("ffmpeg", {"-hide_banner", "-nostdin", "-v", "error", "-i", path.string(), "-f", "null", "-"});
     return out && out->empty();
 }
 

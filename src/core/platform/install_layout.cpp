@@ -131,9 +131,12 @@ const InstallLayout& current_layout()
 std::string_view platform_folder_name(config::Os os)
 {
     switch (os) {
-    case config::Os::MacOs: return "darwin";
-    case config::Os::Windows: return "win32";
-    case config::Os::Linux: break;
+    case config::Os::MacOs:
+        return "darwin";
+    case config::Os::Windows:
+        return "win32";
+    case config::Os::Linux:
+        break;
     }
     return "linux";
 }

@@ -265,8 +265,14 @@ Status Child::send(int signal)
     return Ok{};
 }
 
-Status Child::terminate() { return send(SIGTERM); }
-Status Child::kill() { return send(SIGKILL); }
+Status Child::terminate()
+{
+    return send(SIGTERM);
+}
+Status Child::kill()
+{
+    return send(SIGKILL);
+}
 
 Result<std::string> Child::read_output()
 {

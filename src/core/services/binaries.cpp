@@ -15,7 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string_view trim(std::string_view text)
 {
@@ -206,7 +209,8 @@ Result<ToolPath> BinaryResolver::resolve(std::string_view tool)
     const std::string key(tool);
     {
         std::lock_guard lock(mutex_);
-        const auto hit = std::find_if(memo_.begin(), memo_.end(), [&](const auto& entry) { return entry.first == key; });
+        const auto hit =
+            std::find_if(memo_.begin(), memo_.end(), [&](const auto& entry) { return entry.first == key; });
         if (hit != memo_.end()) {
             memo_.splice(memo_.begin(), memo_, hit);
             return hit->second;
@@ -232,10 +236,22 @@ void BinaryResolver::clear()
     memo_.clear();
 }
 
-Result<ToolPath> resolve_binary(std::string_view tool) { return process_resolver().resolve(tool); }
-Result<ToolPath> ffmpeg_path() { return resolve_binary("ffmpeg"); }
-Result<ToolPath> ffprobe_path() { return resolve_binary("ffprobe"); }
-void clear_binary_cache() { process_resolver().clear(); }
+Result<ToolPath> resolve_binary(std::string_view tool)
+{
+    return process_resolver().resolve(tool);
+}
+Result<ToolPath> ffmpeg_path()
+{
+    return resolve_binary("ffmpeg");
+}
+Result<ToolPath> ffprobe_path()
+{
+    return resolve_binary("ffprobe");
+}
+void clear_binary_cache()
+{
+    process_resolver().clear();
+}
 
 Result<fs::path> managed_bin_dir()
 {
