@@ -120,6 +120,26 @@ TEST_F(LiveRecording, StopBeforeTheChildStartsRecordsNothing)
     EXPECT_FALSE(exists(rec("never.mp4")));
 }
 
+TEST_F(LiveRecording, StopRacingTheStartIsNeverLost)
+{
+    // The capture child would run for ever: a stop lost between the flag and
+    // the start would leave run() blocked.
+    use_fake_ffmpeg("capture-endless");
+    for (int i = 0; i < 25; ++i) {
+        FFMPEGRecorder recorder("endless", rec("race.mp4").string());
+        auto running = std::async(std::launch::async, [&] { return recorder.run(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 250));
+        recorder.stop();
+        const bool ended = running.wait_for(5s) == std::future_status::ready;
+        if (!ended) {
+            recorder.stop();  // release the thread before failing
+        }
+        ASSERT_TRUE(ended) << "iteration " << i;
+        EXPECT_FALSE(running.get().has_value());
+        EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
+    }
+}
+
 TEST_F(LiveRecording, ChildIgnoringTerminateIsKilledAfterTheWait)
 {
     use_fake_ffmpeg("capture-ignores-term");

@@ -5,6 +5,7 @@
 //   FAKE_FFMPEG_SOURCE  with "capture-ignores-term": the file copied as the capture
 //   FAKE_FFMPEG_MODE    one of
 //     capture-ignores-term  the capture ignores SIGTERM and runs until killed
+//     capture-endless       the capture writes nothing and runs until a signal ends it
 //     remux1-empty          remux attempt 1 leaves an empty file and exits 0
 //     remux-fails           every remux exits 1 and writes nothing
 #include <csignal>
@@ -57,6 +58,11 @@ int main(int argc, char** argv)
             std::ofstream out(output, std::ios::binary | std::ios::trunc);
             out << in.rdbuf();
         }
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (mode == "capture-endless" && capture) {
         for (;;) {
             ::pause();
         }
