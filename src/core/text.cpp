@@ -1,8 +1,8 @@
 #include "core/text.hpp"
 
 #if !defined(_WIN32)
-#include <locale.h>
-#include <wctype.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): POSIX newlocale
+#include <wctype.h>  // NOLINT(modernize-deprecated-headers): POSIX towlower_l
 #endif
 
 namespace orvella::text {

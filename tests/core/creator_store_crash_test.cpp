@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include "core/services/json_store.hpp"
 #include "support/temp_home.hpp"
 
-extern char** environ;
 
 namespace orvella {
 namespace {
