@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include "core/platform/uuid.hpp"
 #include "core/services/json_store.hpp"
 #include "support/temp_home.hpp"
-
 
 namespace orvella {
 namespace {
@@ -70,11 +70,22 @@ std::optional<Model> read_model(const fs::path& file)
 struct ChildRun {
     std::vector<std::string> lines;
     int status = 0;
+    std::chrono::microseconds working{0};  // from the first announcement to the kill
 };
 
+std::size_t confirmations(const std::string& output)
+{
+    std::size_t count = 0;
+    for (std::size_t at = output.find("\nok"); at != std::string::npos; at = output.find("\nok", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // Starts the churn helper, waits for its first announcement (start-up takes
-// longer than a change), lets it work for `delay`, kills it and returns its output.
-ChildRun run_and_kill(const fs::path& file, std::chrono::microseconds delay)
+// longer than a change) and then for `confirmed` confirmations, lets it work
+// for `delay`, kills it and returns its output.
+ChildRun run_and_kill(const fs::path& file, std::chrono::microseconds delay, std::size_t confirmed = 0)
 {
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
@@ -99,10 +110,19 @@ ChildRun run_and_kill(const fs::path& file, std::chrono::microseconds delay)
     char buffer[4096];
     ssize_t got = 0;
     pollfd ready{pipe_fds[0], POLLIN, 0};
-    if (::poll(&ready, 1, 10000) == 1 && (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    std::chrono::steady_clock::time_point first_announcement;
+    while (output.empty() || confirmations(output) < confirmed) {
+        if (::poll(&ready, 1, 10000) != 1 || (got = ::read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
+            break;
+        }
+        if (output.empty()) {
+            first_announcement = std::chrono::steady_clock::now();
+        }
         output.append(buffer, static_cast<std::size_t>(got));
     }
     std::this_thread::sleep_for(delay);
+    run.working =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - first_announcement);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &run.status, 0);
 
@@ -148,15 +168,23 @@ TEST(CreatorStoreCrash, KilledWriterLeavesTheListBeforeOrAfterTheChange)
     const fs::path file = home.path() / "creators.json";
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    // About two changes long, so kills land before, during and after writes.
-    std::uniform_int_distribution<int> delay_us(0, 20000);
     SCOPED_TRACE("seed " + std::to_string(seed));
+
+    // A first run times a few changes on this machine (sanitizers and load
+    // slow them down), so that kill moments can span about two changes and
+    // land before, during and after writes.
+    constexpr std::size_t TIMED_CHANGES = 4;
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun timed = run_and_kill(file, std::chrono::microseconds(0), TIMED_CHANGES);
+    const auto per_change =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start) / TIMED_CHANGES;
+    std::uniform_int_distribution<long> delay_us(0, std::max<long>(2 * per_change.count(), 1000));
 
     Model model;
     int completed = 0;
     int interrupted = 0;
     for (int kill = 0; kill < 200; ++kill) {
-        const ChildRun run = run_and_kill(file, std::chrono::microseconds(delay_us(random)));
+        const ChildRun run = kill == 0 ? timed : run_and_kill(file, std::chrono::microseconds(delay_us(random)));
         ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL)
             << "the helper ended by itself: " << (run.lines.empty() ? "" : run.lines.back());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -53,7 +54,7 @@ protected:
     test::TempHome home;
     fs::path file = home.data_dir() / "creators.json";
     CreatorStore store;
-    int notified = 0;
+    std::atomic<int> notified{0};  // listeners run on the changing threads
 };
 
 TEST_F(CreatorStoreTest, UsesCreatorsJsonInTheDataFolderAndCreatesItOnFirstRead)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ protected:
     test::TempHome home;
     fs::path file = home.data_dir() / "recordings.json";
     RecordingStore store;
-    int notified = 0;
+    std::atomic<int> notified{0};  // listeners run on the changing threads
 };
 
 TEST_F(RecordingStoreTest, UsesRecordingsJsonInTheDataFolder)
