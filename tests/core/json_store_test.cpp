@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include <string>
 #include <vector>
 
 #include "core/services/json_store.hpp"
-#include "core/services/logging.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {
@@ -16,24 +14,6 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::TempHome;
 using test::write_file;
-
-// Collects what the module loggers write while it lives.
-class LogCapture final {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64))
-    {
-        sink_->set_formatter(logging::make_line_formatter());
-        logging::add_root_sink(sink_);
-    }
-    ~LogCapture() { logging::remove_root_sink(sink_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    [[nodiscard]] std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 std::vector<fs::path> corrupt_copies(const fs::path& file)
 {
@@ -132,7 +112,7 @@ TEST_F(JsonStoreFiles, ValidListIsReturnedAsStored)
 
 TEST_F(JsonStoreFiles, InvalidJsonIsKeptAsideAndReplacedByTheDefault)
 {
-    const LogCapture logs;
+    const test::LogCapture logs;
     const std::string damaged = "[{\"id\": \"a\", \"username\": \"ann\"},\n {\"id\": \"b\", \"user";
     write_file(file, damaged);
 
@@ -147,12 +127,9 @@ TEST_F(JsonStoreFiles, InvalidJsonIsKeptAsideAndReplacedByTheDefault)
     // "<name>.corrupt-YYYYMMDD-HHMMSS"
     const std::string suffix = copies[0].filename().string().substr(file.filename().string().size());
     EXPECT_EQ(suffix.size(), std::string(".corrupt-20261215-101500").size()) << suffix;
-    bool warned = false;
-    for (const auto& line : logs.lines()) {
-        warned =
-            warned || (line.find("WARNING") != std::string::npos && line.find(copies[0].string()) != std::string::npos);
-    }
-    EXPECT_TRUE(warned);
+    const auto warnings = logs.messages("WARNING");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find(copies[0].string()), std::string::npos) << warnings[0];
 
     // A second damage in the same second does not overwrite the first copy.
     write_file(file, "{");
