@@ -179,46 +179,63 @@ int main()
     const auto add_recording = [](Json& list) { list.push_back(recording(RECORDINGS + 1)); };
     const auto add_creator = [](Json& list) { list.push_back(creator(CREATORS + 1)); };
 
-    std::vector<Operation> recording_ops{
-        {"read + nlohmann::json::parse", "",
-         [&] { must(!nlohmann::json::parse(slurp(recordings_path)).empty(), "parse"); }},
-        {"read + nlohmann::ordered_json::parse", "",
-         [&] { must(!Json::parse(slurp(recordings_path)).empty(), "parse"); }},
-        {"RecordingStore::list", "1.5x", [&] { must(recording_store.list().ok(), "list"); }},
-        {"RecordingStore::get", "1.5x",
-         [&] { must(recording_store.get(id_for("r", 5000)).value().has_value(), "get"); }},
-        {"RecordingStore::add", "3x", [&] { must(recording_store.add(recording(RECORDINGS + 1)).ok(), "add"); },
-         restore_recordings},
-        {"RecordingStore::delete_many (20 ids)", "3x",
-         [&] { must(recording_store.delete_many(twenty_recordings).value().size() == 20, "delete_many"); },
-         restore_recordings},
-        {"  add: processing only, no write", "", [&] { change_in_memory(recordings_path, add_recording); }},
-        {"  add: written without fsync", "", [&] { change_without_fsync(recordings_path, add_recording); },
-         restore_recordings},
+    // Reads and changes are timed in separate groups, each with its own
+    // baselines: on this disk a read that lands just after a flushed write
+    // can wait on the file system's journal, which is not the store's cost.
+    const auto baselines = [&](const fs::path& path) {
+        return std::vector<Operation>{
+            {"read + nlohmann::json::parse", "",
+             [&, path] { must(!nlohmann::json::parse(slurp(path)).empty(), "parse"); }},
+            {"read + nlohmann::ordered_json::parse", "",
+             [&, path] { must(!Json::parse(slurp(path)).empty(), "parse"); }},
+        };
     };
-    std::vector<Operation> creator_ops{
-        {"read + nlohmann::json::parse", "",
-         [&] { must(!nlohmann::json::parse(slurp(creators_path)).empty(), "parse"); }},
-        {"read + nlohmann::ordered_json::parse", "",
-         [&] { must(!Json::parse(slurp(creators_path)).empty(), "parse"); }},
-        {"CreatorStore::list", "1.5x", [&] { must(creator_store.list().ok(), "list"); }},
-        {"CreatorStore::get", "1.5x", [&] { must(creator_store.get(id_for("c", 500)).value().has_value(), "get"); }},
-        {"CreatorStore::add", "3x", [&] { must(creator_store.add("tiktok", "newcomer").ok(), "add"); },
-         restore_creators},
-        {"CreatorStore::remove_many (20 ids)", "3x",
-         [&] { must(creator_store.remove_many(twenty_creators).value().size() == 20, "remove_many"); },
-         restore_creators},
-        {"  add: processing only, no write", "", [&] { change_in_memory(creators_path, add_creator); }},
-        {"  add: written without fsync", "", [&] { change_without_fsync(creators_path, add_creator); },
-         restore_creators},
+    const auto with_baselines = [&](const fs::path& path, std::vector<Operation> operations) {
+        auto all = baselines(path);
+        for (auto& op : operations) {
+            all.push_back(std::move(op));
+        }
+        return all;
     };
-    measure(recording_ops, RECORDING_ROUNDS);
-    measure(creator_ops, CREATOR_ROUNDS);
+
+    auto recording_reads = with_baselines(
+        recordings_path, {{"RecordingStore::list", "1.5x", [&] { must(recording_store.list().ok(), "list"); }},
+                          {"RecordingStore::get", "1.5x",
+                           [&] { must(recording_store.get(id_for("r", 5000)).value().has_value(), "get"); }}});
+    auto recording_changes = with_baselines(
+        recordings_path,
+        {{"RecordingStore::add", "3x", [&] { must(recording_store.add(recording(RECORDINGS + 1)).ok(), "add"); },
+          restore_recordings},
+         {"RecordingStore::delete_many (20 ids)", "3x",
+          [&] { must(recording_store.delete_many(twenty_recordings).value().size() == 20, "delete_many"); },
+          restore_recordings},
+         {"  add: processing only, no write", "", [&] { change_in_memory(recordings_path, add_recording); }},
+         {"  add: written without fsync", "", [&] { change_without_fsync(recordings_path, add_recording); },
+          restore_recordings}});
+    auto creator_reads = with_baselines(
+        creators_path,
+        {{"CreatorStore::list", "1.5x", [&] { must(creator_store.list().ok(), "list"); }},
+         {"CreatorStore::get", "1.5x", [&] { must(creator_store.get(id_for("c", 500)).value().has_value(), "get"); }}});
+    auto creator_changes = with_baselines(
+        creators_path, {{"CreatorStore::add", "3x", [&] { must(creator_store.add("tiktok", "newcomer").ok(), "add"); },
+                         restore_creators},
+                        {"CreatorStore::remove_many (20 ids)", "3x",
+                         [&] { must(creator_store.remove_many(twenty_creators).value().size() == 20, "remove_many"); },
+                         restore_creators},
+                        {"  add: processing only, no write", "", [&] { change_in_memory(creators_path, add_creator); }},
+                        {"  add: written without fsync", "", [&] { change_without_fsync(creators_path, add_creator); },
+                         restore_creators}});
+    measure(recording_reads, RECORDING_ROUNDS);
+    measure(recording_changes, RECORDING_ROUNDS);
+    measure(creator_reads, CREATOR_ROUNDS);
+    measure(creator_changes, CREATOR_ROUNDS);
 
     std::printf("recordings.json %zu bytes, creators.json %zu bytes; medians of %d and %d interleaved rounds; "
-                "ratio to the faster plain read + parse\n\n",
+                "ratio to the faster plain read + parse of the same group\n\n",
                 recordings_text.size(), creators_text.size(), RECORDING_ROUNDS, CREATOR_ROUNDS);
-    print("recordings.json, 10,000 records", recording_ops);
-    print("creators.json, 1,000 records", creator_ops);
+    print("recordings.json, 10,000 records: reads", recording_reads);
+    print("recordings.json, 10,000 records: changes", recording_changes);
+    print("creators.json, 1,000 records: reads", creator_reads);
+    print("creators.json, 1,000 records: changes", creator_changes);
     return 0;
 }
