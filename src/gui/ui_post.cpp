@@ -10,15 +10,15 @@
 
 namespace orvella::gui {
 
-void post_to_ui(std::function<void()> work)
+bool post_to_ui(std::function<void()> work)
 {
     // The application object lives for the whole process (it is never
     // destroyed before exit), which makes it the long-lived context.
     QCoreApplication* context = QCoreApplication::instance();
     if (context == nullptr || !work) {
-        return;
+        return false;
     }
-    QMetaObject::invokeMethod(
+    return QMetaObject::invokeMethod(
         context,
         [work = std::move(work)] {
             try {
