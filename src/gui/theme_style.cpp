@@ -171,6 +171,10 @@ int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
     if (hint == SH_ComboBox_Popup) {
         return 0;
     }
+    // Masked entries show a bullet for every typed character.
+    if (hint == SH_LineEdit_PasswordCharacter) {
+        return 0x2022;
+    }
     return QProxyStyle::styleHint(hint, option, widget, returned);
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string_view>
+
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace orvella::gui {
+
+class ScrollablePanel;
+
+// The Settings screen's widgets, built once; the screen wires and fills them.
+struct SettingsWidgets {
+    ScrollablePanel* panel = nullptr;
+
+    QLineEdit* folder_entry = nullptr;
+    QPushButton* browse = nullptr;
+    QPushButton* save_folder = nullptr;
+    QPushButton* use_default = nullptr;
+
+    QLabel* interval_warning = nullptr;
+    QComboBox* interval_menu = nullptr;
+    QLabel* interval_status = nullptr;
+
+    QCheckBox* proxy_enabled = nullptr;
+    QComboBox* proxy_type = nullptr;
+    QLineEdit* proxy_host = nullptr;
+    QLineEdit* proxy_port = nullptr;
+    QLineEdit* proxy_username = nullptr;
+    QLineEdit* proxy_password = nullptr;
+    QPushButton* save_proxy = nullptr;
+    QPushButton* test_proxy = nullptr;
+    // Shared by the folder and proxy messages.
+    QLabel* status = nullptr;
+
+    QLabel* support_address = nullptr;
+    QPushButton* email_support = nullptr;
+};
+
+// Builds the header and the four cards inside a scroll panel that fills `screen`.
+SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_email);
+
+// Puts a message on a status line in a COLORS value.
+void set_status_line(QLabel* line, const QString& text, std::string_view color);
+
+}  // namespace orvella::gui

@@ -1,0 +1,396 @@
+#include "gui/screens/settings_screen.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "core/config.hpp"
+#include "core/services/logging.hpp"
+#include "core/services/settings.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui_post.hpp"
+#include "gui/widgets/scrollable_panel.hpp"
+
+namespace orvella::gui {
+namespace {
+
+const QString KEYRING_NOTE =
+    QStringLiteral("No system keyring is available, so the password is kept for this session only.");
+
+std::shared_ptr<spdlog::logger> logger()
+{
+    return logging::get_logger("settings_screen");
+}
+
+QString text_of(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString path_text(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(path.native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+std::filesystem::path path_of(const QString& text)
+{
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
+bool is_separator(QChar c)
+{
+#ifdef _WIN32
+    return c == u'/' || c == u'\\';
+#else
+    return c == u'/';
+#endif
+}
+
+// A leading "~" (alone or before a separator) is the user's home folder.
+std::filesystem::path expand_tilde(const QString& text, const std::filesystem::path& home)
+{
+    if (text == QStringLiteral("~")) {
+        return home;
+    }
+    if (text.size() >= 2 && text.front() == u'~' && is_separator(text.at(1))) {
+        return home / path_of(text.mid(2));
+    }
+    return path_of(text);
+}
+
+bool all_decimal_digits(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::map<int, QString>& interval_labels()
+{
+    static const std::map<int, QString> labels = [] {
+        std::map<int, QString> table;
+        for (const auto& [seconds, label] : config::POLL_INTERVAL_OPTIONS) {
+            table.emplace(seconds, text_of(label));
+        }
+        return table;
+    }();
+    return labels;
+}
+
+std::optional<int> interval_seconds(const QString& label)
+{
+    for (const auto& [seconds, text] : interval_labels()) {
+        if (text == label) {
+            return seconds;
+        }
+    }
+    return std::nullopt;
+}
+
+// Lets a background result find the screen, or find it gone. Read and
+// cleared on the UI thread only.
+struct SettingsScreen::Guard {
+    SettingsScreen* screen = nullptr;
+};
+
+SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> store,
+                               std::shared_ptr<SettingsMonitor> monitor, SettingsScreenHooks hooks)
+    : Screen(parent),
+      store_(std::move(store)),
+      monitor_(std::move(monitor)),
+      hooks_(std::move(hooks)),
+      guard_(std::make_shared<Guard>())
+{
+    guard_->screen = this;
+    if (!hooks_.choose_folder) {
+        hooks_.choose_folder = [](QWidget* owner, const QString& title, const QString& start) {
+            return QFileDialog::getExistingDirectory(owner, title, start);
+        };
+    }
+    if (!hooks_.open_url) {
+        hooks_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    }
+    if (!hooks_.fetch_site) {
+        hooks_.fetch_site = live_check_fetch();
+    }
+
+    w_ = build_settings_cards(this, text_of(config::support_email()));
+    connect(w_.browse, &QPushButton::clicked, this, [this] { _browse(); });
+    connect(w_.save_folder, &QPushButton::clicked, this, [this] { _save_folder(); });
+    connect(w_.use_default, &QPushButton::clicked, this, [this] { _use_default(); });
+    // `activated` also fires when the label already shown is picked again.
+    connect(w_.interval_menu, &QComboBox::activated, this,
+            [this](int index) { _on_poll_interval_change(w_.interval_menu->itemText(index)); });
+    connect(w_.save_proxy, &QPushButton::clicked, this, [this] { _save_proxy(); });
+    connect(w_.test_proxy, &QPushButton::clicked, this, [this] { _test_proxy(); });
+    connect(w_.email_support, &QPushButton::clicked, this, [this] { _email_support(); });
+
+    load_all();
+    QTimer::singleShot(50, w_.panel, [panel = w_.panel] { panel->force_paint(); });
+}
+
+SettingsScreen::~SettingsScreen()
+{
+    guard_->screen = nullptr;
+}
+
+void SettingsScreen::on_show()
+{
+    load_all();
+    // Content embedded in a scroll area can stay undrawn after a tab switch on macOS.
+    QTimer::singleShot(20, w_.panel, [panel = w_.panel] { panel->force_paint(); });
+    QTimer::singleShot(100, w_.panel, [panel = w_.panel] { panel->force_paint(); });
+}
+
+void SettingsScreen::show_status(const QString& text, std::string_view color)
+{
+    set_status_line(w_.status, text, color);
+}
+
+void SettingsScreen::load_folder()
+{
+    auto folder = store_->get_recordings_dir();
+    if (folder) {
+        w_.folder_entry->setText(path_text(folder.value()));
+        return;
+    }
+    // The stored folder cannot be created (a removed drive, say): show it as
+    // stored, so that the user sees which one and can choose another.
+    logger()->warn("The recordings folder cannot be used: {}", folder.error().message);
+    QString stored;
+    if (auto settings = store_->load(); settings) {
+        const auto found = settings.value().find("recordings_dir");
+        if (found != settings.value().end() && found->is_string()) {
+            stored = QString::fromStdString(found->get<std::string>());
+        }
+    }
+    w_.folder_entry->setText(stored);
+}
+
+void SettingsScreen::load_all()
+{
+    load_folder();
+
+    const auto labels = interval_labels();
+    const auto label = labels.find(store_->get_poll_interval_seconds());
+    w_.interval_menu->setCurrentText(label != labels.end() ? label->second
+                                                           : labels.at(config::DEFAULT_POLL_INTERVAL_SECONDS));
+
+    const ProxySettings proxy = store_->get_proxy();
+    w_.proxy_enabled->setChecked(proxy.enabled);
+    const QString scheme = QString::fromStdString(proxy.scheme);
+    w_.proxy_type->setCurrentText(w_.proxy_type->findText(scheme) >= 0 ? scheme : QStringLiteral("http"));
+    w_.proxy_host->setText(QString::fromStdString(proxy.host));
+    w_.proxy_port->setText(QString::fromStdString(proxy.port));
+    w_.proxy_username->setText(QString::fromStdString(proxy.username));
+    w_.proxy_password->setText(QString::fromStdString(proxy.password));
+
+    w_.panel->sync();
+}
+
+void SettingsScreen::_browse()
+{
+    std::filesystem::path start;
+    const QString typed = w_.folder_entry->text().trimmed();
+    if (!typed.isEmpty()) {
+        start = expand_tilde(typed, config::home_dir());
+    } else if (auto folder = config::get_default_recordings_dir(); folder) {
+        start = folder.value();
+    }
+    std::error_code ec;
+    if (start.empty() || !std::filesystem::is_directory(start, ec)) {
+        start = config::home_dir();
+    }
+    const QString chosen = hooks_.choose_folder(window(), QStringLiteral("Choose recordings folder"), path_text(start));
+    if (!chosen.isEmpty()) {
+        w_.folder_entry->setText(chosen);
+    }
+}
+
+void SettingsScreen::_save_folder()
+{
+    const QString typed = w_.folder_entry->text().trimmed();
+    if (typed.isEmpty()) {
+        show_status(QStringLiteral("Choose a folder or use the default."), COLORS["danger"]);
+        return;
+    }
+    const std::filesystem::path chosen = expand_tilde(typed, config::home_dir());
+    const auto fail = [this](const Error& error) {
+        show_status(QStringLiteral("Could not use that folder: ") + QString::fromStdString(error.message),
+                    COLORS["danger"]);
+    };
+    if (auto made = config::ensure_dir(chosen); !made) {
+        fail(made.error());
+        return;
+    }
+    if (auto stored = store_->set_recordings_dir(chosen); !stored) {
+        fail(stored.error());
+        return;
+    }
+    if (monitor_) {
+        monitor_->clear_recordings_dir_override();
+    }
+    show_status(QStringLiteral("Saved folder: ") + path_text(chosen), COLORS["success"]);
+    // Shows the folder as stored: absolute, links resolved.
+    auto folder = store_->get_recordings_dir();
+    if (!folder) {
+        fail(folder.error());
+        return;
+    }
+    w_.folder_entry->setText(path_text(folder.value()));
+}
+
+void SettingsScreen::_use_default()
+{
+    auto folder = config::get_default_recordings_dir();
+    if (!folder) {
+        show_status(QStringLiteral("Could not use that folder: ") + QString::fromStdString(folder.error().message),
+                    COLORS["danger"]);
+        return;
+    }
+    if (auto stored = store_->set_recordings_dir(std::nullopt); !stored) {
+        logger()->warn("Settings could not be saved: {}", stored.error().message);
+        show_status(QStringLiteral("Could not save settings: ") + QString::fromStdString(stored.error().message),
+                    COLORS["danger"]);
+        return;
+    }
+    if (monitor_) {
+        monitor_->clear_recordings_dir_override();
+    }
+    w_.folder_entry->setText(path_text(folder.value()));
+    show_status(QStringLiteral("Using default folder: ") + path_text(folder.value()), COLORS["success"]);
+}
+
+void SettingsScreen::_on_poll_interval_change(const QString& label)
+{
+    const auto seconds = interval_seconds(label);
+    if (!seconds) {
+        return;
+    }
+    if (auto stored = store_->set_poll_interval_seconds(Json(*seconds)); !stored) {
+        logger()->warn("Settings could not be saved: {}", stored.error().message);
+        set_status_line(w_.interval_status,
+                        QStringLiteral("Could not save settings: ") + QString::fromStdString(stored.error().message),
+                        COLORS["danger"]);
+        return;
+    }
+    if (monitor_) {
+        monitor_->set_poll_interval(*seconds);
+    }
+    set_status_line(w_.interval_status, QStringLiteral("Saved. Live checks every %1.").arg(label.toLower()),
+                    COLORS["success"]);
+    w_.panel->sync();
+}
+
+void SettingsScreen::_save_proxy()
+{
+    const QString host = w_.proxy_host->text().trimmed();
+    const QString port = w_.proxy_port->text().trimmed();
+    const bool enabled = w_.proxy_enabled->isChecked();
+    // A switched-off proxy keeps whatever was typed, unchecked.
+    if (enabled && (host.isEmpty() || port.isEmpty())) {
+        show_status(QStringLiteral("Host and port are required when proxy is enabled."), COLORS["danger"]);
+        return;
+    }
+    if (enabled && !all_decimal_digits(port)) {
+        show_status(QStringLiteral("Port must be a number."), COLORS["danger"]);
+        return;
+    }
+    QString scheme = w_.proxy_type->currentText().trimmed().toLower();
+    if (scheme.isEmpty()) {
+        scheme = QStringLiteral("http");
+    }
+    ProxySettings proxy;
+    proxy.enabled = enabled;
+    proxy.scheme = scheme.toStdString();
+    proxy.host = host.toStdString();
+    proxy.port = port.toStdString();
+    proxy.username = w_.proxy_username->text().trimmed().toStdString();
+    proxy.password = w_.proxy_password->text().toStdString();  // blanks belong to it
+    if (auto saved = store_->set_proxy(proxy); !saved) {
+        logger()->warn("Settings could not be saved: {}", saved.error().message);
+        show_status(QStringLiteral("Could not save settings: ") + QString::fromStdString(saved.error().message),
+                    COLORS["danger"]);
+        return;
+    }
+
+    const auto url = store_->get_proxy_url();
+    QString message = enabled && url ? QStringLiteral("Proxy saved: ") + QString::fromStdString(proxy_display(*url))
+                                     : QStringLiteral("Proxy disabled.");
+    if (!proxy.password.empty() && store_->password_storage_unavailable()) {
+        if (!message.endsWith(u'.')) {
+            message += u'.';
+        }
+        show_status(message + u' ' + KEYRING_NOTE, COLORS["warning"]);
+        return;
+    }
+    show_status(message, COLORS["success"]);
+}
+
+void SettingsScreen::_test_proxy()
+{
+    if (test_running_) {
+        return;
+    }
+    const std::string url = config::web_base_url() + "/";
+    const ProxySettings proxy = store_->get_proxy();
+    const std::optional<std::string> proxy_url = store_->get_proxy_url();
+    test_running_ = true;
+    set_button_state(w_.test_proxy, u"disabled");
+    show_status(QString::fromStdString("Testing " + url +
+                                       (proxy_url ? " through " + proxy_display(*proxy_url) : std::string()) +
+                                       "\u2026"),
+                COLORS["muted"]);
+    try {
+        std::thread([guard = guard_, fetch = hooks_.fetch_site, url, proxy_url, proxy] {
+            const ProxyCheckReport report = check_proxy(fetch, url, proxy_url, proxy);
+            post_to_ui([guard, report] {
+                if (guard->screen != nullptr) {
+                    guard->screen->finish_proxy_test(report);
+                }
+            });
+        }).detach();
+    } catch (const std::exception& error) {
+        finish_proxy_test(ProxyCheckReport{std::string("Proxy test failed: ") + error.what(), COLORS["danger"]});
+    }
+}
+
+void SettingsScreen::finish_proxy_test(const ProxyCheckReport& report)
+{
+    test_running_ = false;
+    set_button_state(w_.test_proxy, u"normal");
+    logger()->info("{}", report.text);
+    show_status(QString::fromStdString(report.text), report.color);
+}
+
+void SettingsScreen::_email_support()
+{
+    hooks_.open_url(QUrl(QStringLiteral("mailto:") + text_of(config::support_email())));
+}
+
+}  // namespace orvella::gui

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+#include "gui/screens/proxy_check.hpp"
+#include "gui/screens/screen.hpp"
+#include "gui/screens/settings_cards.hpp"
+#include "gui/screens/settings_monitor.hpp"
+
+namespace orvella {
+class SettingsStore;
+}
+
+namespace orvella::gui {
+
+// The folder chooser: parent, title, start folder; an empty answer means cancelled.
+using ChooseFolder = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
+
+// The desktop facilities the screen uses; tests replace them.
+struct SettingsScreenHooks {
+    ChooseFolder choose_folder;              // the system's folder chooser
+    std::function<void(const QUrl&)> open_url;  // the default mail program for "mailto:"
+    SiteFetch fetch_site;                    // the live check's request path
+};
+
+// Label by seconds and seconds by label, from the nine poll options.
+const std::map<int, QString>& interval_labels();
+std::optional<int> interval_seconds(const QString& label);
+
+// The user's settings: recordings folder, live-check interval, proxy, and
+// the support contact. Keeps no settings of its own: every value is loaded
+// from the store when the screen is built and whenever its tab is shown.
+class SettingsScreen final : public Screen {
+    Q_OBJECT
+public:
+    SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> store, std::shared_ptr<SettingsMonitor> monitor,
+                   SettingsScreenHooks hooks = {});
+    ~SettingsScreen() override;
+    SettingsScreen(const SettingsScreen&) = delete;
+    SettingsScreen& operator=(const SettingsScreen&) = delete;
+
+    void on_show() override;
+
+    void _browse();
+    void _save_folder();
+    void _use_default();
+    void _on_poll_interval_change(const QString& label);
+    void _save_proxy();
+    void _test_proxy();
+    void _email_support();
+
+    [[nodiscard]] const SettingsWidgets& widgets() const { return w_; }
+    [[nodiscard]] bool proxy_test_running() const { return test_running_; }
+
+private:
+    struct Guard;
+
+    void load_all();
+    void load_folder();
+    void finish_proxy_test(const ProxyCheckReport& report);
+    void show_status(const QString& text, std::string_view color);
+
+    std::shared_ptr<SettingsStore> store_;
+    std::shared_ptr<SettingsMonitor> monitor_;
+    SettingsScreenHooks hooks_;
+    SettingsWidgets w_;
+    std::shared_ptr<Guard> guard_;
+    bool test_running_ = false;
+};
+
+}  // namespace orvella::gui
