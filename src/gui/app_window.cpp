@@ -14,9 +14,12 @@
 
 #include "core/config.hpp"
 #include "core/services/logging.hpp"
+#include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/screens/logs_screen.hpp"
 #include "gui/screens/placeholder_screen.hpp"
 #include "gui/screens/screen.hpp"
+#include "gui/screens/settings_screen.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
@@ -46,6 +49,16 @@ public:
 
 Screen* make_default_screen(const QString& key, QWidget* area)
 {
+    if (key == QStringLiteral("logs")) {
+        return new LogsScreen(area);
+    }
+    if (key == QStringLiteral("settings")) {
+        if (auto store = get_settings_store(); store) {
+            // No monitor to tell yet: the loop reads the interval and the
+            // folder from the settings by itself.
+            return new SettingsScreen(area, store.value(), nullptr);
+        }
+    }
     for (const auto& tab : TABS) {
         if (key == QLatin1String(tab.key)) {
             return new PlaceholderScreen(area, QString::fromLatin1(tab.label));
