@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -33,12 +34,11 @@ constexpr int TICK_MS = 10;
 constexpr int LINES_PER_SECOND = 1000;
 
 struct Figures {
-    const char* name;
+    const char* name = "";
     long lines = 0;
     std::uint64_t redraws = 0;
     std::uint64_t flushes = 0;
     std::vector<double> lateness_ms;
-    double redraw_ms = 0;  // mean cost of one redraw, from a separate pass
 };
 
 double percentile(std::vector<double> values, double fraction)
@@ -117,7 +117,8 @@ Figures run(const char* name, int seconds, bool logging, bool visible)
     if (logging) {
         writer = start_writer(logger, stop, written);
     }
-    Figures figures{name};
+    Figures figures;
+    figures.name = name;
     figures.lateness_ms = measure_lateness(seconds);
     stop = true;
     if (writer.joinable()) {
@@ -130,27 +131,42 @@ Figures run(const char* name, int seconds, bool logging, bool visible)
     return figures;
 }
 
-// The cost of one redraw of a full buffer (5000 lines), for scale.
-double full_redraw_ms()
+void log_lines(spdlog::logger& logger, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        logger.info("Checking creator_{}: live page fetched in {} ms, status 200, not live", i % 250, 40 + i % 170);
+    }
+}
+
+// What one redraw costs with a full buffer (5000 lines): drawing the whole
+// text, as at the first visit of the tab, and drawing 100 new lines, as
+// while the tab is watched.
+std::pair<double, double> redraw_costs_ms()
 {
     auto handler = std::make_shared<GuiLogHandler>();
     auto logger = std::make_shared<spdlog::logger>("bench_full", handler);
+    log_lines(*logger, 5000);
+    constexpr int ROUNDS = 20;
+    double whole = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const auto start = Clock::now();
+        LogsScreen screen(nullptr, handler);  // draws the whole text once
+        whole += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
     LogsScreen screen(nullptr, handler);
     screen.resize(1100, 656);
     screen.show();
     screen.on_show();
-    constexpr int ROUNDS = 20;
-    double total = 0;
+    QApplication::processEvents();
+    double added = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        for (int i = 0; i < 5000 / ROUNDS; ++i) {
-            logger->info("Checking creator_{}: live page fetched in {} ms, status 200, not live", i, 40 + i % 170);
-        }
+        log_lines(*logger, 100);
         const auto start = Clock::now();
         screen.refresh();
-        QApplication::processEvents();  // layout and paint of the new content
-        total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        QApplication::processEvents();  // layout and paint of the new lines
+        added += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
-    return total / ROUNDS;
+    return {whole / ROUNDS, added / ROUNDS};
 }
 
 }  // namespace
@@ -167,7 +183,7 @@ int main(int argc, char** argv)
     rows.push_back(run("idle, tab shown", 5, false, true));
     rows.push_back(run("1000/s, tab hidden", 10, true, false));
     rows.push_back(run("1000/s, tab shown", 10, true, true));
-    const double redraw_ms = full_redraw_ms();
+    const auto [whole_ms, added_ms] = redraw_costs_ms();
 
     std::printf("%-20s %8s %8s %8s %7s %10s %10s %10s\n", "scenario", "lines", "redraws", "flushes", "ticks",
                 "late p50", "late p99", "late max");
@@ -177,7 +193,8 @@ int main(int argc, char** argv)
                     row.lateness_ms.size(), percentile(row.lateness_ms, 0.5), percentile(row.lateness_ms, 0.99),
                     percentile(row.lateness_ms, 1.0));
     }
-    std::printf("one redraw of a full buffer (5000 lines): %.2f ms\n", redraw_ms);
+    std::printf("redraw with a full buffer (5000 lines): whole text %.2f ms, 100 new lines %.2f ms\n", whole_ms,
+                added_ms);
     const double p99 = percentile(rows.back().lateness_ms, 0.99);
     std::printf("target: p99 lateness <= 50 ms with the tab shown: %s (%.2f ms)\n", p99 <= 50.0 ? "met" : "MISSED",
                 p99);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include <spdlog/logger.h>
 
@@ -44,6 +47,30 @@ TEST(LogLines, CountsDisplayedLinesAndNamesThem)
         EXPECT_EQ(line_count_text(c.lines), QString::fromLatin1(c.label)) << c.text;
     }
     EXPECT_EQ(line_count_text(5000), QStringLiteral("5000 lines"));
+}
+
+TEST(LogLines, FindsWhereTheShownTextCarriesOn)
+{
+    struct Case {
+        const char* shown;
+        const char* text;
+        std::optional<std::size_t> from;
+    };
+    const Case cases[] = {
+        {"a\nb", "a\nb\nc", 0},          // lines added
+        {"a\nb\nc", "b\nc\nd", 2},       // oldest dropped, one added
+        {"a\nb\nc", "c", 4},              // only the newest left
+        {"a\nb\nc", "c\nd\ne", 4},
+        {"a\nb", "a\nbc", std::nullopt},  // a line that changed is not a continuation
+        {"a\nb", "x\ny", std::nullopt},   // cleared, then new lines
+        {"a\nb", "", std::nullopt},        // cleared
+        {"", "a", std::nullopt},
+        {"x\na\nx\nb", "x\nb\nc", 4},   // a repeated line is tried at each place
+        {"a\n\nb", "\nb\nc", 2},         // an empty line counts as a line
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(continuation_of(c.shown, c.text), c.from) << c.shown << " -> " << c.text;
+    }
 }
 
 TEST(LogLines, MonospaceFamilyPerSystem)
@@ -299,6 +326,35 @@ TEST_F(LogsScreenTest, FullBufferKeepsTheNewestLines)
     ASSERT_TRUE(wait_drawn());
     EXPECT_EQ(count_text(), QStringLiteral("5 lines"));
     EXPECT_TRUE(box_text().section(u'\n', 0, 0).endsWith(QStringLiteral("entry 3")));
+}
+
+TEST_F(LogsScreenTest, BoxMatchesTheBufferThroughDropsAndClears)
+{
+    handler = std::make_shared<GuiLogHandler>(4);
+    logger = std::make_shared<spdlog::logger>("logs_screen_test_steps", handler);
+    make_screen();
+    show_tab();
+    const std::vector<std::function<void()>> steps = {
+        [this] { log("a"); },
+        [this] { log("b\nwith a second line"); },
+        [this] { log("c"); },
+        [this] { log("d"); },
+        [this] { log("e"); },  // "a" drops out
+        [this] { log("f\ng"); },
+        [this] { log("f\ng"); },  // the same text again
+        [this] { handler->clear(); },
+        [this] { log("f\ng"); },
+        [this] { screen->_clear(); },
+        [this] { log("h"); },
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i]();
+        ASSERT_TRUE(wait_drawn()) << "step " << i;
+        EXPECT_EQ(count_text(), line_count_text(count_lines(handler->get_text()))) << "step " << i;
+        EXPECT_EQ(screen->text_box()->document()->blockCount(),
+                  std::max<std::int64_t>(1, count_lines(handler->get_text())))
+            << "step " << i;
+    }
 }
 
 TEST_F(LogsScreenTest, FlushPendingWhenTheScreenGoesIsDropped)

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "core/services/log_buffer.hpp"
@@ -82,6 +84,35 @@ std::int64_t count_lines(std::string_view text)
 QString line_count_text(std::int64_t count)
 {
     return count == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(count);
+}
+
+std::optional<std::size_t> continuation_of(std::string_view shown, std::string_view text)
+{
+    if (shown.empty()) {
+        return std::nullopt;
+    }
+    // The new text starts with one of the shown lines; time stamps make
+    // repeats rare, and a few tries bound the work when they happen.
+    const std::string_view first_line = text.substr(0, text.find('\n'));
+    constexpr int MAX_TRIES = 8;
+    int tries = 0;
+    std::size_t start = 0;
+    while (tries < MAX_TRIES) {
+        const std::size_t end = shown.find('\n', start);
+        const std::string_view line = shown.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line == first_line) {
+            ++tries;
+            const std::string_view rest = shown.substr(start);
+            if (text.substr(0, rest.size()) == rest && (text.size() == rest.size() || text[rest.size()] == '\n')) {
+                return start;
+            }
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 // What the listener shares with the screen. Logging threads touch only the
@@ -225,17 +256,48 @@ void LogsScreen::refresh()
         return;
     }
     last_shown_version_ = version;
-    const std::string text = handler_->get_text();
-
-    // Read-only only stops the user; the box is always replaced whole.
-    box_->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    if (!text.empty()) {
+    std::string text = handler_->get_text();
+    const std::int64_t lines = count_lines(text);
+    show_text(std::move(text));
+    if (lines > 0) {
         box_->moveCursor(QTextCursor::End);
         box_->verticalScrollBar()->setValue(box_->verticalScrollBar()->maximum());
         box_->horizontalScrollBar()->setValue(0);
     }
-    count_->setText(line_count_text(count_lines(text)));
+    count_->setText(line_count_text(lines));
     ++redraws_;
+}
+
+void LogsScreen::show_text(std::string text)
+{
+    // Read-only only stops the user; the program writes freely. Laying out
+    // 5000 lines anew costs tens of milliseconds on the UI thread, so when
+    // the buffer only dropped old lines and took new ones, just those ends
+    // are edited. The box then holds exactly what a whole replacement gives.
+    QTextDocument* document = box_->document();
+    const auto from = continuation_of(shown_text_, text);
+    if (!from || document->blockCount() != count_lines(shown_text_)) {
+        box_->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        shown_text_ = std::move(text);
+        return;
+    }
+    const std::string_view kept = std::string_view(shown_text_).substr(*from);
+    const auto dropped = static_cast<int>(count_lines(std::string_view(shown_text_).substr(0, *from)) - 1);
+    const std::string_view added = std::string_view(text).substr(kept.size());
+
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    if (*from > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.removeSelectedText();
+    }
+    if (!added.empty()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QString::fromUtf8(added.data(), static_cast<qsizetype>(added.size())));
+    }
+    cursor.endEditBlock();
+    shown_text_ = std::move(text);
 }
 
 void LogsScreen::_clear()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <QString>
@@ -28,6 +30,12 @@ std::int64_t count_lines(std::string_view text);
 
 // "0 lines", "1 line", "2 lines".
 QString line_count_text(std::int64_t count);
+
+// Where the text on screen carries on into the buffer's new text: the
+// offset of the first shown line still present, when `text` is the shown
+// text from that line on, followed by nothing or by a line break and new
+// lines. Absent when the two do not join up that way (after a clear, say).
+std::optional<std::size_t> continuation_of(std::string_view shown, std::string_view text);
 
 // The application's own log, live and read-only. Lines arrive on any thread;
 // the listener only posts one flush at a time onto the UI thread, and the
@@ -62,6 +70,8 @@ private:
     struct Feed;
 
     void _flush();
+    // Makes the box hold `text`; edits only the ends when it continues the shown text.
+    void show_text(std::string text);
 
     std::shared_ptr<GuiLogHandler> handler_;
     std::shared_ptr<Feed> feed_;
@@ -71,6 +81,7 @@ private:
     QPushButton* copy_button_ = nullptr;
     // Absent until the first redraw, so that the first refresh always draws.
     std::optional<std::uint64_t> last_shown_version_;
+    std::string shown_text_;
     bool visible_ = false;
     std::uint64_t redraws_ = 0;
 };
