@@ -47,17 +47,15 @@ public:
     bool wait_until_recordings_done(double /*timeout_seconds*/) override { return true; }
 };
 
-Screen* make_default_screen(const QString& key, QWidget* area)
+Screen* make_default_screen(const QString& key, QWidget* area, const std::shared_ptr<SettingsStore>& settings)
 {
     if (key == QStringLiteral("logs")) {
         return new LogsScreen(area);
     }
-    if (key == QStringLiteral("settings")) {
-        if (auto store = get_settings_store(); store) {
-            // No monitor to tell yet: the loop reads the interval and the
-            // folder from the settings by itself.
-            return new SettingsScreen(area, store.value(), nullptr);
-        }
+    if (key == QStringLiteral("settings") && settings) {
+        // No monitor to tell yet: the loop reads the interval and the
+        // folder from the settings by itself.
+        return new SettingsScreen(area, settings, nullptr);
     }
     for (const auto& tab : TABS) {
         if (key == QLatin1String(tab.key)) {
@@ -204,7 +202,7 @@ void App::show_main()
         const QString key = QString::fromLatin1(tab.key);
         Screen* screen = hooks_.make_screen ? hooks_.make_screen(key, content_area_) : nullptr;
         if (screen == nullptr) {
-            screen = make_default_screen(key, content_area_);
+            screen = make_default_screen(key, content_area_, settings_);
         }
         screen->setObjectName(key);
         screens_[key] = screen;
