@@ -158,6 +158,12 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
               qcolor(COLORS["warning"]));
     EXPECT_TRUE(w.interval_warning->wordWrap());
     EXPECT_EQ(w.interval_warning->maximumWidth(), 640);
+    // Wrapped at its own width and given the height that needs: no line cut off.
+    env.screen->resize(1100, 700);  // wide enough for the warning on one line
+    env.screen->show();
+    w.panel->force_paint();
+    EXPECT_EQ(w.interval_warning->width(), 640);
+    EXPECT_GE(w.interval_warning->height(), w.interval_warning->heightForWidth(640));
 
     // Typed password characters show as bullets.
     w.proxy_password->setText(QStringLiteral("abc"));

@@ -44,6 +44,19 @@ QLabel* make_wrapped(const QString& text, QWidget* parent, std::string_view colo
     return label;
 }
 
+// A wrapped label grows to its wrap width and no further. In a row of its
+// own the layout asks for its height at the width it really gets, so the
+// last wrapped line is never cut off.
+void add_wrapped(QVBoxLayout* layout, QLabel* label)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(label, 1);
+    row->addStretch(0);
+    layout->addLayout(row);
+}
+
 QPushButton* make_button(const QString& text, QWidget* parent, int width, int height, bool primary)
 {
     auto* button = new QPushButton(text, parent);
@@ -89,7 +102,7 @@ QVBoxLayout* add_card(QVBoxLayout* column, QWidget* body, const QString& name, c
     layout->addWidget(make_label(title, card, 15, true, COLORS["text"]));
     layout->addSpacing(4);
     if (!description.isEmpty()) {
-        layout->addWidget(make_wrapped(description, card, COLORS["muted"]));
+        add_wrapped(layout, make_wrapped(description, card, COLORS["muted"]));
     }
     column->addWidget(card);
     return layout;
@@ -133,7 +146,7 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
                        "blacklisted by TikTok. Recommended interval is 30 seconds or higher."),
         owner, COLORS["warning"]);
     w.interval_warning->setObjectName(QStringLiteral("interval_warning"));
-    card->addWidget(w.interval_warning);
+    add_wrapped(card, w.interval_warning);
 
     card->addSpacing(12);
     w.interval_menu = new QComboBox(owner);
