@@ -57,16 +57,16 @@ TEST(LogLines, FindsWhereTheShownTextCarriesOn)
         std::optional<std::size_t> from;
     };
     const Case cases[] = {
-        {"a\nb", "a\nb\nc", 0},          // lines added
-        {"a\nb\nc", "b\nc\nd", 2},       // oldest dropped, one added
-        {"a\nb\nc", "c", 4},              // only the newest left
+        {"a\nb", "a\nb\nc", 0},     // lines added
+        {"a\nb\nc", "b\nc\nd", 2},  // oldest dropped, one added
+        {"a\nb\nc", "c", 4},        // only the newest left
         {"a\nb\nc", "c\nd\ne", 4},
         {"a\nb", "a\nbc", std::nullopt},  // a line that changed is not a continuation
         {"a\nb", "x\ny", std::nullopt},   // cleared, then new lines
-        {"a\nb", "", std::nullopt},        // cleared
+        {"a\nb", "", std::nullopt},       // cleared
         {"", "a", std::nullopt},
-        {"x\na\nx\nb", "x\nb\nc", 4},   // a repeated line is tried at each place
-        {"a\n\nb", "\nb\nc", 2},         // an empty line counts as a line
+        {"x\na\nx\nb", "x\nb\nc", 4},  // a repeated line is tried at each place
+        {"a\n\nb", "\nb\nc", 2},       // an empty line counts as a line
     };
     for (const auto& c : cases) {
         EXPECT_EQ(continuation_of(c.shown, c.text), c.from) << c.shown << " -> " << c.text;
@@ -335,17 +335,12 @@ TEST_F(LogsScreenTest, BoxMatchesTheBufferThroughDropsAndClears)
     make_screen();
     show_tab();
     const std::vector<std::function<void()>> steps = {
-        [this] { log("a"); },
-        [this] { log("b\nwith a second line"); },
-        [this] { log("c"); },
-        [this] { log("d"); },
-        [this] { log("e"); },  // "a" drops out
-        [this] { log("f\ng"); },
-        [this] { log("f\ng"); },  // the same text again
-        [this] { handler->clear(); },
-        [this] { log("f\ng"); },
-        [this] { screen->_clear(); },
-        [this] { log("h"); },
+        [this] { log("a"); },         [this] { log("b\nwith a second line"); },
+        [this] { log("c"); },         [this] { log("d"); },
+        [this] { log("e"); },                   // "a" drops out
+        [this] { log("f\ng"); },      [this] { log("f\ng"); },  // the same text again
+        [this] { handler->clear(); }, [this] { log("f\ng"); },
+        [this] { screen->_clear(); }, [this] { log("h"); },
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         steps[i]();

@@ -32,7 +32,8 @@ TEST(SettingsProxy, InvalidInputIsRefusedBeforeAnythingIsSaved)
         const char* message;
     };
     const Case cases[] = {
-        {"port empty", true, QStringLiteral("127.0.0.1"), QString(), "Host and port are required when proxy is enabled."},
+        {"port empty", true, QStringLiteral("127.0.0.1"), QString(),
+         "Host and port are required when proxy is enabled."},
         {"host blank", true, QStringLiteral("   "), QStringLiteral("8080"),
          "Host and port are required when proxy is enabled."},
         {"port with a letter", true, QStringLiteral("127.0.0.1"), QStringLiteral("80a"), "Port must be a number."},
@@ -302,8 +303,7 @@ TEST_F(ProxyTestButton, GoesThroughTheSavedProxy)
     env.w().proxy_password->setText(QStringLiteral("typed but not saved"));
     run_test(env);
     EXPECT_EQ(env.status(), QStringLiteral("Proxy works: ") + QString::fromStdString(site.root_url()) +
-                                QStringLiteral("/ answered HTTP 200 through ") + socks_display() +
-                                QStringLiteral("."));
+                                QStringLiteral("/ answered HTTP 200 through ") + socks_display() + QStringLiteral("."));
     EXPECT_EQ(env.status_color(), qcolor(COLORS["success"]));
     ASSERT_EQ(requests(), 1U);
     const std::lock_guard lock(mutex);
@@ -317,8 +317,8 @@ TEST_F(ProxyTestButton, WrongPasswordIsShownWithoutCredentials)
     env.save_proxy(true, QStringLiteral("socks5"), QStringLiteral("127.0.0.1"), QString::number(socks->port()),
                    QStringLiteral("gina"), QStringLiteral("wrong-pass"));
     run_test(env);
-    EXPECT_TRUE(env.status().startsWith(QStringLiteral("Proxy test failed through ") + socks_display() +
-                                        QStringLiteral(": ")))
+    EXPECT_TRUE(
+        env.status().startsWith(QStringLiteral("Proxy test failed through ") + socks_display() + QStringLiteral(": ")))
         << env.status().toStdString();
     EXPECT_EQ(env.status_color(), qcolor(COLORS["danger"]));
     EXPECT_FALSE(env.status().contains(QStringLiteral("wrong-pass")));

@@ -127,8 +127,8 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
         EXPECT_NE(w.panel->body()->findChild<QWidget*>(QString::fromLatin1(card)), nullptr) << card;
     }
     const std::pair<QPushButton*, QSize> buttons[] = {
-        {w.browse, {100, 36}},      {w.save_folder, {110, 34}}, {w.use_default, {110, 34}},
-        {w.save_proxy, {110, 34}},  {w.test_proxy, {110, 34}},  {w.email_support, {140, 34}},
+        {w.browse, {100, 36}},     {w.save_folder, {110, 34}}, {w.use_default, {110, 34}},
+        {w.save_proxy, {110, 34}}, {w.test_proxy, {110, 34}},  {w.email_support, {140, 34}},
     };
     for (const auto& [button, size] : buttons) {
         EXPECT_EQ(button->size(), size) << button->text().toStdString();
@@ -141,11 +141,10 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
     for (int i = 0; i < w.interval_menu->count(); ++i) {
         labels << w.interval_menu->itemText(i);
     }
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("5 seconds"), QStringLiteral("10 seconds"),
-                                   QStringLiteral("15 seconds"), QStringLiteral("30 seconds"),
-                                   QStringLiteral("60 seconds"), QStringLiteral("2 minutes"),
-                                   QStringLiteral("3 minutes"), QStringLiteral("5 minutes"),
-                                   QStringLiteral("10 minutes")}));
+    EXPECT_EQ(labels,
+              (QStringList{QStringLiteral("5 seconds"), QStringLiteral("10 seconds"), QStringLiteral("15 seconds"),
+                           QStringLiteral("30 seconds"), QStringLiteral("60 seconds"), QStringLiteral("2 minutes"),
+                           QStringLiteral("3 minutes"), QStringLiteral("5 minutes"), QStringLiteral("10 minutes")}));
     QStringList schemes;
     for (int i = 0; i < w.proxy_type->count(); ++i) {
         schemes << w.proxy_type->itemText(i);
@@ -154,8 +153,7 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
                                     QStringLiteral("socks4"), QStringLiteral("socks5"), QStringLiteral("socks5h")}));
 
     EXPECT_TRUE(w.interval_warning->text().startsWith(QStringLiteral("Warning: a very low interval")));
-    EXPECT_EQ(w.interval_warning->palette().color(QPalette::Active, QPalette::WindowText),
-              qcolor(COLORS["warning"]));
+    EXPECT_EQ(w.interval_warning->palette().color(QPalette::Active, QPalette::WindowText), qcolor(COLORS["warning"]));
     EXPECT_TRUE(w.interval_warning->wordWrap());
     EXPECT_EQ(w.interval_warning->maximumWidth(), 640);
     // Wrapped at its own width and given the height that needs: no line cut off.
@@ -239,7 +237,8 @@ TEST(SettingsScreen, BrowseStartsInTheRightFolderAndNeverSaves)
          [](SettingsEnv& e) { return e.home.path() / "Shows"; }},
         {"a missing folder: home", [](SettingsEnv& e) { return qtext(e.home.path() / "not" / "there"); },
          [](SettingsEnv& e) { return e.home.path(); }},
-        {"a tilde path", [](SettingsEnv& e) {
+        {"a tilde path",
+         [](SettingsEnv& e) {
              std::filesystem::create_directories(e.home.path() / "Clips");
              return QStringLiteral("~/Clips");
          },
@@ -272,7 +271,8 @@ TEST(SettingsScreen, StoredFolderThatCannotBeMadeStillLoadsTheRest)
     SettingsEnv env;
     test::write_file(env.home.path() / "gone", "a file where the drive was");
     const auto stored = env.home.path() / "gone" / "Recordings";
-    store_file(env, Json{{"recordings_dir", stored.string()}, {"poll_interval_seconds", 30}, {"proxy_host", "10.9.8.7"}});
+    store_file(env,
+               Json{{"recordings_dir", stored.string()}, {"poll_interval_seconds", 30}, {"proxy_host", "10.9.8.7"}});
     EXPECT_EQ(env.w().folder_entry->text(), qtext(stored));
     EXPECT_EQ(env.w().interval_menu->currentText(), QStringLiteral("30 seconds"));
     EXPECT_EQ(env.w().proxy_host->text(), QStringLiteral("10.9.8.7"));

@@ -47,9 +47,8 @@ std::string proxy_display(std::string_view url)
         return std::string(url);
     }
     const auto separator = url.find("://");
-    const std::string_view scheme = separator == std::string_view::npos || separator > at
-                                        ? std::string_view{}
-                                        : url.substr(0, separator);
+    const std::string_view scheme =
+        separator == std::string_view::npos || separator > at ? std::string_view{} : url.substr(0, separator);
     return std::string(scheme) + "://***@" + std::string(url.substr(at + 1));
 }
 

@@ -136,9 +136,8 @@ void build_folder_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 
 void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
-    QVBoxLayout* card =
-        add_card(column, body, QStringLiteral("interval_card"), QStringLiteral("Live check interval"),
-                 QStringLiteral("How often the app checks monitored creators for a new livestream."));
+    QVBoxLayout* card = add_card(column, body, QStringLiteral("interval_card"), QStringLiteral("Live check interval"),
+                                 QStringLiteral("How often the app checks monitored creators for a new livestream."));
     QWidget* owner = card->parentWidget();
     card->addSpacing(6);
     w.interval_warning = make_wrapped(
@@ -280,8 +279,8 @@ SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_ema
     QLabel* title = make_label(QStringLiteral("Settings"), body, 22, true, COLORS["text"]);
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
-    header->addWidget(make_label(QStringLiteral("Recordings folder, live check interval and network proxy."), body,
-                                 13, false, COLORS["muted"]));
+    header->addWidget(make_label(QStringLiteral("Recordings folder, live check interval and network proxy."), body, 13,
+                                 false, COLORS["muted"]));
     column->addLayout(header);
     // Header 8 px below, card 8 px above: the column's spacing covers both.
 

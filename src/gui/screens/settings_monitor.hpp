@@ -19,8 +19,7 @@ public:
 
 // Adapts a monitor that has `set_poll_interval(int)` and
 // `set_recordings_dir_override(optional path)`, without deriving from this.
-template <class Monitor>
-class SettingsMonitorFor final : public SettingsMonitor {
+template <class Monitor> class SettingsMonitorFor final : public SettingsMonitor {
 public:
     explicit SettingsMonitorFor(Monitor& monitor) : monitor_(monitor) {}
 

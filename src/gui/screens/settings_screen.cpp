@@ -120,10 +120,7 @@ struct SettingsScreen::Guard {
 
 SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> store,
                                std::shared_ptr<SettingsMonitor> monitor, SettingsScreenHooks hooks)
-    : Screen(parent),
-      store_(std::move(store)),
-      monitor_(std::move(monitor)),
-      hooks_(std::move(hooks)),
+    : Screen(parent), store_(std::move(store)), monitor_(std::move(monitor)), hooks_(std::move(hooks)),
       guard_(std::make_shared<Guard>())
 {
     guard_->screen = this;

@@ -24,9 +24,9 @@ using ChooseFolder = std::function<QString(QWidget* parent, const QString& title
 
 // The desktop facilities the screen uses; tests replace them.
 struct SettingsScreenHooks {
-    ChooseFolder choose_folder;              // the system's folder chooser
+    ChooseFolder choose_folder;                 // the system's folder chooser
     std::function<void(const QUrl&)> open_url;  // the default mail program for "mailto:"
-    SiteFetch fetch_site;                    // the live check's request path
+    SiteFetch fetch_site;                       // the live check's request path
 };
 
 // Label by seconds and seconds by label, from the nine poll options.
