@@ -1,6 +1,7 @@
-// Renders the start-up splash, the update prompt, the two dialogs and the main
-// window into PNG files, as a person sees them on screen. scripts/screenshots
-// runs it under a virtual X display with a window manager.
+// Renders the start-up splash, the update prompt, the two dialogs, the main
+// window and its Logs and Settings tabs into PNG files, as a person sees them
+// on screen. scripts/screenshots runs it under a virtual X display with a
+// window manager.
 
 #include <condition_variable>
 #include <cstdio>
@@ -8,19 +9,28 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "core/config.hpp"
+#include "core/services/credentials.hpp"
+#include "core/services/logging.hpp"
+#include "core/services/settings.hpp"
 #include "gui/app_window.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/screens/settings_screen.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/screens/update_dialog.hpp"
 #include "gui/theme.hpp"
+#include "gui/widgets/scrollable_panel.hpp"
 
 namespace {
 
@@ -122,6 +132,14 @@ int main(int argc, char** argv)
     AppHooks hooks;
     hooks.splash_services = [&hold] { return picture_services(hold); };
     hooks.open_url = [](const QUrl&) {};
+    // No desktop keyring under the virtual display: keep the proxy password in memory.
+    hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
+        auto path = config::get_settings_path();
+        if (!path) {
+            return path.error();
+        }
+        return std::make_shared<SettingsStore>(path.value(), std::make_shared<MemoryCredentialStore>());
+    };
     App window(std::move(hooks));
     if (auto started = window.start(); !started) {
         std::fprintf(stderr, "start-up failed: %s\n", started.error().message.c_str());
@@ -156,6 +174,43 @@ int main(int argc, char** argv)
         QApplication::activeModalWidget()->close();
     });
     show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select at least one creator first."));
+
+    // The Logs tab: the lines of a short working session.
+    const auto monitor_log = logging::get_logger("monitor");
+    const auto probe_log = logging::get_logger("live_probe");
+    monitor_log->info("Monitor service started, checking every 60 seconds");
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const char* creator : {"lunawaves", "the.cooking.duo", "nightrider_88", "mika.draws"}) {
+            monitor_log->info("Checking {} for a livestream", creator);
+        }
+    }
+    probe_log->warn("Live check for the.cooking.duo failed: HTTP 429 from the live page, trying again next pass");
+    monitor_log->info("nightrider_88 is live: recording to tiktok_nightrider_88_20260315_204512.mp4");
+    logging::get_logger("recorder")->info("Recording saved: tiktok_nightrider_88_20260315_204512.mp4 (41m 07s)");
+    window._show_tab(QStringLiteral("logs"));
+    settle(600);
+    shot(QStringLiteral("logs.png"));
+
+    // Settings, top, then the proxy card after a save.
+    window._show_tab(QStringLiteral("settings"));
+    settle(600);
+    shot(QStringLiteral("settings.png"));
+    if (auto* settings = qobject_cast<SettingsScreen*>(window.screen(QStringLiteral("settings")))) {
+        const SettingsWidgets& w = settings->widgets();
+        w.interval_menu->setCurrentText(QStringLiteral("2 minutes"));
+        Q_EMIT w.interval_menu->activated(w.interval_menu->currentIndex());
+        w.proxy_enabled->setChecked(true);
+        w.proxy_type->setCurrentText(QStringLiteral("socks5"));
+        w.proxy_host->setText(QStringLiteral("127.0.0.1"));
+        w.proxy_port->setText(QStringLiteral("1080"));
+        w.proxy_username->setText(QStringLiteral("ann"));
+        w.proxy_password->setText(QStringLiteral("correct horse"));
+        w.save_proxy->click();
+        settle(200);
+        w.panel->move_view_to(1.0);
+        settle(600);
+        shot(QStringLiteral("settings_proxy.png"));
+    }
 
     return failures == 0 ? 0 : 1;
 }
