@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "core/config.hpp"
@@ -366,7 +367,6 @@ TEST_F(AppWindow, UpdatePromptComesBeforeTheMainView)
         QPointer<UpdateDialog> prompt = app->update_dialog();
         ASSERT_NE(prompt, nullptr);
         EXPECT_TRUE(prompt->isVisible());
-        EXPECT_EQ(prompt->windowModality(), Qt::ApplicationModal);
         EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Update Available"));
         EXPECT_EQ(prompt->size(), QSize(440, 280));
         EXPECT_EQ(prompt->pos() - app->mapToGlobal(QPoint(0, 0)), QPoint(330, 220));
@@ -386,6 +386,24 @@ TEST_F(AppWindow, UpdatePromptComesBeforeTheMainView)
         created.clear();
         opened.clear();
     }
+}
+
+TEST_F(AppWindow, ClosingUnderTheUpdatePromptAsksToQuit)
+{
+    start_and_show();
+    UpdateInfo info;
+    info.update_available = true;
+    app->_after_splash(info);
+    QString asked;
+    on_next_modal([&](QWidget* dialog) {
+        asked = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    app->close();
+    EXPECT_EQ(asked, QStringLiteral("Quit Orvella?"));
+    ASSERT_NE(app->update_dialog(), nullptr);
+    EXPECT_TRUE(app->update_dialog()->isVisible()) << "cancelling leaves the prompt where it was";
+    EXPECT_FALSE(app->main_view_built());
 }
 
 TEST_F(AppWindow, DownloadOpensOnlyWebAddresses)
@@ -423,6 +441,37 @@ TEST(UpdatePrompt, MessageFallsBackToTheVersionSentence)
     info.message = std::nullopt;
     info.latest_version.clear();
     EXPECT_EQ(UpdateDialog::message_text(info), QStringLiteral("Version ? is ready to download."));
+}
+
+void press_and_release(QWidget* target)
+{
+    const QPointF at(5, 5);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
+TEST(UpdatePrompt, OwnerTakesNoInputUntilTheUserContinues)
+{
+    QWidget owner;
+    owner.resize(1100, 720);
+    auto* button = new QPushButton(QStringLiteral("Behind"), &owner);
+    button->resize(100, 30);
+    owner.show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, button, [&clicks] { ++clicks; });
+    press_and_release(button);
+    ASSERT_EQ(clicks, 1) << "a real click gets through without a prompt";
+
+    auto* prompt = new UpdateDialog(&owner, UpdateInfo{}, [] {});
+    press_and_release(button);
+    EXPECT_EQ(clicks, 1) << "blocked while the prompt is open";
+    // The prompt's own buttons still work.
+    prompt->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+    press_and_release(button);
+    EXPECT_EQ(clicks, 2);
 }
 
 TEST(UpdatePrompt, ContinueRunsExactlyOnce)

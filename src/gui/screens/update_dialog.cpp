@@ -1,10 +1,12 @@
 #include "gui/screens/update_dialog.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,6 +25,43 @@ QString latest_of(const UpdateInfo& info)
 {
     return info.latest_version.empty() ? QStringLiteral("?") : QString::fromStdString(info.latest_version);
 }
+
+// Drops clicks and keys meant for the owner's window, as an input grab
+// would, without taking that window's close box away as a modal dialog does.
+class OwnerInputGuard final : public QObject {
+public:
+    OwnerInputGuard(QObject* parent, const QWidget* owner) : QObject(parent), owner_(owner) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd: {
+            const auto* target = qobject_cast<const QWidget*>(watched);
+            if (owner_ != nullptr && target != nullptr && target->window() == owner_) {
+                event->accept();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<const QWidget> owner_;
+};
 
 QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, int size, bool bold,
                   std::string_view color)
@@ -53,7 +92,10 @@ UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, qcolor(COLORS["bg"]));
     setPalette(palette);
-    setWindowModality(Qt::ApplicationModal);
+    if (owner != nullptr) {
+        input_guard_ = new OwnerInputGuard(this, owner->window());
+        qApp->installEventFilter(input_guard_);
+    }
     _center_dialog(this, owner, WIDTH, HEIGHT);
 
     auto* outer = new QVBoxLayout(this);
@@ -141,6 +183,9 @@ void UpdateDialog::continue_anyway()
         return;
     }
     continued_ = true;
+    if (input_guard_ != nullptr) {
+        qApp->removeEventFilter(input_guard_);
+    }
     hide();
     deleteLater();
     if (on_continue_) {

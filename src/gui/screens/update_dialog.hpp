@@ -13,10 +13,13 @@ namespace orvella::gui {
 using OpenUrl = std::function<void(const QUrl&)>;
 void open_in_browser(const QUrl& url);
 
-// "Update Available": offers the download and lets the user continue. Modal
-// over its owner but not blocking: the constructor shows it and returns. The
-// continue action runs exactly once, from "Continue anyway" or the close box,
-// after the prompt has been closed; the prompt then deletes itself.
+// "Update Available": offers the download and lets the user continue. It
+// stays above its owner, whose window takes no clicks or keys while the
+// prompt is open; its close box still works, so quitting from there goes
+// through the window's shutdown question. Not blocking: the constructor shows
+// the prompt and returns. The continue action runs exactly once, from
+// "Continue anyway" or the close box, after the prompt has been closed; the
+// prompt then deletes itself.
 class UpdateDialog final : public QDialog {
     Q_OBJECT
 public:
@@ -37,6 +40,7 @@ private:
     void download();
     void continue_anyway();
 
+    QObject* input_guard_ = nullptr;
     UpdateInfo info_;
     std::function<void()> on_continue_;
     OpenUrl open_url_;
