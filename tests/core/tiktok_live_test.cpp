@@ -213,6 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "page state is not valid JSON"},
         PageCase{
             "StateIsAnArray", test::page_with_state("[1, 2]"), false, {}, {}, "ERROR", "page state is not an object"},
+        PageCase{"DeeplyNestedState",
+                 test::page_with_state(std::string(200000, '[') + std::string(200000, ']')),
+                 false,
+                 {},
+                 {},
+                 "ERROR",
+                 "page state is not an object"},
         PageCase{"NeitherLiveRoomNorCurrentRoom",
                  test::page_with_state(R"({"AppContext":{}})"),
                  false,
