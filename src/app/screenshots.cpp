@@ -149,9 +149,12 @@ int main(int argc, char** argv)
     window.show();
 
     int failures = 0;
-    const auto shot = [&](const QString& name) { failures += save_shot(window, out + QLatin1Char('/') + name) ? 0 : 1; };
+    const auto shot = [&](const QString& name) {
+        failures += save_shot(window, out + QLatin1Char('/') + name) ? 0 : 1;
+    };
 
-    wait_for([&] { return window.splash() != nullptr && window.splash()->status_text().startsWith(u"Downloading ffmpeg"); });
+    wait_for(
+        [&] { return window.splash() != nullptr && window.splash()->status_text().startsWith(u"Downloading ffmpeg"); });
     shot(QStringLiteral("splash.png"));
     hold.release();
 

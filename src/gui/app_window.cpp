@@ -151,6 +151,9 @@ void App::replace_content(QWidget* content)
 
 void App::show_splash()
 {
+    if (container_ == nullptr) {
+        return;
+    }
     SplashServices services = hooks_.splash_services ? hooks_.splash_services() : default_splash_services();
     auto* splash = new SplashScreen(
         container_, [this](const UpdateInfo& info) { _after_splash(info); }, std::move(services));
@@ -170,12 +173,13 @@ void App::_after_splash(const UpdateInfo& info)
         return;
     }
     OpenUrl open_url = hooks_.open_url ? hooks_.open_url : OpenUrl(open_in_browser);
-    update_dialog_ = new UpdateDialog(this, info, [this] { show_main(); }, std::move(open_url));
+    update_dialog_ = new UpdateDialog(
+        this, info, [this] { show_main(); }, std::move(open_url));
 }
 
 void App::show_main()
 {
-    if (main_built_) {
+    if (main_built_ || container_ == nullptr) {
         return;
     }
     main_built_ = true;
@@ -317,9 +321,8 @@ void App::_on_close()
     }
     closing_ = true;
     const int active = monitor_->active_recording_count();
-    const bool confirmed =
-        ask_confirm(this, QStringLiteral("Quit"), quit_question(active),
-                    ConfirmOptions().text(QStringLiteral("Quit")).color(qhex(COLORS["accent"])));
+    const bool confirmed = ask_confirm(this, QStringLiteral("Quit"), quit_question(active),
+                                       ConfirmOptions().text(QStringLiteral("Quit")).color(qhex(COLORS["accent"])));
     if (!confirmed) {
         closing_ = false;
         return;

@@ -41,8 +41,8 @@ std::optional<QIcon> load_window_icon(const std::filesystem::path& file)
     if (!image.load(QString::fromStdString(file.string()))) {
         return std::nullopt;
     }
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888)
-                            .scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage rgba =
+        image.convertToFormat(QImage::Format_RGBA8888).scaled(64, 64, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (rgba.isNull()) {
         return std::nullopt;
     }

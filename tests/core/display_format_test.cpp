@@ -19,10 +19,9 @@ struct FormatCase {
 TEST(FormatDuration, MatchesTheWorkedExamples)
 {
     const FormatCase cases[] = {
-        {std::nullopt, DASH}, {0, "0m 00s"},       {5, "0m 05s"},        {59.9, "0m 59s"},
-        {61, "1m 01s"},       {3599, "59m 59s"},   {3599.99, "59m 59s"}, {3600, "1h 00m"},
-        {3661, "1h 01m"},     {7322, "2h 02m"},    {86400, "24h 00m"},   {90061, "25h 01m"},
-        {360000, "100h 00m"},
+        {std::nullopt, DASH}, {0, "0m 00s"},        {5, "0m 05s"},        {59.9, "0m 59s"}, {61, "1m 01s"},
+        {3599, "59m 59s"},    {3599.99, "59m 59s"}, {3600, "1h 00m"},     {3661, "1h 01m"}, {7322, "2h 02m"},
+        {86400, "24h 00m"},   {90061, "25h 01m"},   {360000, "100h 00m"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_duration(c.input), c.expected) << (c.input ? *c.input : -1.0);

@@ -222,11 +222,11 @@ TEST_F(AppWindow, SwitchingTabsShowsAndHidesInOrder)
         std::vector<std::string> events;
     };
     const Step steps[] = {
-        {"settings", {"settings:show"}},             // no on_hide away from Creators
-        {"logs", {"logs:show"}},                     //
+        {"settings", {"settings:show"}},  // no on_hide away from Creators
+        {"logs", {"logs:show"}},          //
         {"recordings", {"logs:hide", "recordings:show"}},
-        {"logs", {"logs:show"}},                     //
-        {"logs", {"logs:show"}},                     // the shown tab refreshes, without on_hide
+        {"logs", {"logs:show"}},  //
+        {"logs", {"logs:show"}},  // the shown tab refreshes, without on_hide
         {"creators", {"logs:hide", "creators:show"}},
     };
     for (const auto& step : steps) {
@@ -351,8 +351,7 @@ struct PromptExit {
 TEST_F(AppWindow, UpdatePromptComesBeforeTheMainView)
 {
     const PromptExit exits[] = {
-        {"continue anyway",
-         [](UpdateDialog* d) { d->findChild<QPushButton*>(QStringLiteral("continue"))->click(); }},
+        {"continue anyway", [](UpdateDialog* d) { d->findChild<QPushButton*>(QStringLiteral("continue"))->click(); }},
         {"close box", [](UpdateDialog* d) { d->close(); }},
     };
     for (const auto& exit : exits) {
@@ -421,9 +420,8 @@ TEST_F(AppWindow, DownloadOpensOnlyWebAddresses)
         UpdateInfo info;
         info.update_available = true;
         info.download_url = url;
-        auto* prompt = new UpdateDialog(app.get(), info, [] {}, [this](const QUrl& u) {
-            opened.push_back(u.toString().toStdString());
-        });
+        auto* prompt = new UpdateDialog(
+            app.get(), info, [] {}, [this](const QUrl& u) { opened.push_back(u.toString().toStdString()); });
         prompt->findChild<QPushButton*>(QStringLiteral("download"))->click();
         EXPECT_EQ(opened.size(), opens ? 1U : 0U) << url.value_or("(none)");
         EXPECT_TRUE(prompt->isVisible());

@@ -26,7 +26,7 @@ TEST(SmoothScroll, StepsAreProportionalAndCapped)
     };
     // The view shows 0.50 to 0.75 of the content.
     const Case cases[] = {
-        {"one notch down", -120, false, 0.52}, {"one notch up", 120, false, 0.48},
+        {"one notch down", -120, false, 0.52},    {"one notch up", 120, false, 0.48},
         {"fast wheel capped", -600, false, 0.53}, {"mac small", -3, true, 0.5075},
         {"mac capped", -20, true, 0.53},          {"button 5", -3, false, 0.5005},
     };

@@ -177,7 +177,10 @@ TEST_F(Splash, FailedDownloadsWarnThenCarryOn)
                                           "and Windows."};
          },
          "Automatic video encoding component install is only supported on macOS and Windows."},
-        {"no error text", missing, [](const InstallProgress&) { return InstallOutcome{false, std::nullopt}; },
+        {"no error text", missing,
+         [](const InstallProgress&) {
+             return InstallOutcome{false, std::nullopt};
+         },
          "Check your internet and restart."},
         {"installer throws", missing,
          [](const InstallProgress&) -> InstallOutcome { throw std::runtime_error("zip exploded"); },
@@ -192,8 +195,8 @@ TEST_F(Splash, FailedDownloadsWarnThenCarryOn)
         services.tools_present = c.tools_present;
         services.install_tools = c.install;
         make(std::move(services));
-        const QString expected = QStringLiteral("Could not download video encoding component.\n") +
-                                 QString::fromUtf8(c.second_line);
+        const QString expected =
+            QStringLiteral("Could not download video encoding component.\n") + QString::fromUtf8(c.second_line);
         ASSERT_TRUE(wait_for_status(expected));
         EXPECT_EQ(splash->status_color(), qcolor(COLORS["warning"]));
         EXPECT_DOUBLE_EQ(splash->progress(), 0.5);

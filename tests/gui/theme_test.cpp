@@ -9,8 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -40,9 +40,15 @@ TEST(Colors, HoldThirtyThreeDistinctLowerCaseHexEntries)
 TEST(Colors, KeysThatShareAValueStaySeparate)
 {
     const std::vector<std::vector<std::string_view>> groups = {
-        {"surface", "input", "nav"},     {"surface_alt", "row"},       {"accent", "live"},
-        {"placeholder", "disabled_text"}, {"input_border", "scrollbar"}, {"bg", "nav_hover"},
-        {"accent_soft", "nav_active"},   {"accent_hover", "nav_active_text"}, {"row_hover", "secondary"},
+        {"surface", "input", "nav"},
+        {"surface_alt", "row"},
+        {"accent", "live"},
+        {"placeholder", "disabled_text"},
+        {"input_border", "scrollbar"},
+        {"bg", "nav_hover"},
+        {"accent_soft", "nav_active"},
+        {"accent_hover", "nav_active_text"},
+        {"row_hover", "secondary"},
     };
     for (const auto& group : groups) {
         for (auto key : group) {

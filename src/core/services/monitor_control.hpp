@@ -26,8 +26,7 @@ public:
 
 // Adapts any monitor with these five operations, whatever their exact return
 // types, without it having to derive from MonitorControl.
-template <class Monitor>
-class MonitorControlFor final : public MonitorControl {
+template <class Monitor> class MonitorControlFor final : public MonitorControl {
 public:
     explicit MonitorControlFor(Monitor& monitor) : monitor_(monitor) {}
 

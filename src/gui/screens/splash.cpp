@@ -45,9 +45,8 @@ void run_download(const std::shared_ptr<DownloadProgress>& progress,
     InstallOutcome outcome;
     try {
         if (install) {
-            outcome = install([progress](double fraction, const std::string& message) {
-                progress->report(fraction, message);
-            });
+            outcome = install(
+                [progress](double fraction, const std::string& message) { progress->report(fraction, message); });
         }
     } catch (...) {
         // A crash of the installer still has to let the splash move on.
@@ -85,11 +84,8 @@ DownloadProgress::Snapshot DownloadProgress::snapshot() const
 }
 
 SplashScreen::SplashScreen(QWidget* parent, ReadyCallback on_ready, SplashServices services)
-    : QFrame(parent),
-      on_ready_(std::move(on_ready)),
-      services_(std::move(services)),
-      started_(std::chrono::steady_clock::now()),
-      minimum_display_ms_(draw_minimum_display_ms()),
+    : QFrame(parent), on_ready_(std::move(on_ready)), services_(std::move(services)),
+      started_(std::chrono::steady_clock::now()), minimum_display_ms_(draw_minimum_display_ms()),
       download_(std::make_shared<DownloadProgress>())
 {
     setAutoFillBackground(true);
@@ -114,18 +110,18 @@ SplashScreen::SplashScreen(QWidget* parent, ReadyCallback on_ready, SplashServic
     QFont title_font(QStringLiteral("Helvetica"));
     title_font.setPixelSize(26);
     title_font.setBold(true);
-    auto* title = new QLabel(QString::fromUtf8(config::APP_DISPLAY_NAME.data(),
-                                               static_cast<qsizetype>(config::APP_DISPLAY_NAME.size())),
-                             card);
+    auto* title = new QLabel(
+        QString::fromUtf8(config::APP_DISPLAY_NAME.data(), static_cast<qsizetype>(config::APP_DISPLAY_NAME.size())),
+        card);
     title->setFont(title_font);
     set_text_color(title, COLORS["text"]);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(8);
 
-    auto* version = new QLabel(QStringLiteral("v") + QString::fromUtf8(config::APP_VERSION.data(),
-                                                                         static_cast<qsizetype>(
-                                                                             config::APP_VERSION.size())),
-                               card);
+    auto* version =
+        new QLabel(QStringLiteral("v") + QString::fromUtf8(config::APP_VERSION.data(),
+                                                           static_cast<qsizetype>(config::APP_VERSION.size())),
+                   card);
     version->setObjectName(QStringLiteral("version"));
     version->setFont(ui_font(13));
     set_text_color(version, COLORS["muted"]);
@@ -212,8 +208,7 @@ void SplashScreen::_check_tools()
 void SplashScreen::_start_download()
 {
     download_->reset();
-    set_status(QStringLiteral("Downloading video encoding component (one-time setup)\u2026"),
-               qcolor(COLORS["muted"]));
+    set_status(QStringLiteral("Downloading video encoding component (one-time setup)\u2026"), qcolor(COLORS["muted"]));
     set_progress(0.15);
     try {
         // Detached: closing the application must not wait for a download.

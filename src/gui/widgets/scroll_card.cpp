@@ -47,8 +47,8 @@ double smooth_scroll_top(double first, double last, double delta, bool mac)
     return std::clamp(first + step, 0.0, std::max(0.0, 1.0 - visible));
 }
 
-ScrollCard::ScrollCard(QWidget* parent, const ScrollOptions& options, const QColor& default_fill,
-                       int default_radius, int inset, const QColor& canvas_color)
+ScrollCard::ScrollCard(QWidget* parent, const ScrollOptions& options, const QColor& default_fill, int default_radius,
+                       int inset, const QColor& canvas_color)
     : Card(parent)
 {
     set_fill(options.fill.value_or(default_fill));

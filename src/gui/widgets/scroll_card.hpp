@@ -73,8 +73,8 @@ public:
 
 protected:
     // `inset` keeps canvas and bar off the card's edges.
-    ScrollCard(QWidget* parent, const ScrollOptions& options, const QColor& default_fill, int default_radius,
-               int inset, const QColor& canvas_color);
+    ScrollCard(QWidget* parent, const ScrollOptions& options, const QColor& default_fill, int default_radius, int inset,
+               const QColor& canvas_color);
     // The frame that scrolls; it becomes a child of the canvas.
     void set_content(QWidget* content);
     // Width and scroll region from the canvas width and the content's height.
