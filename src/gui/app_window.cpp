@@ -341,6 +341,16 @@ void App::_on_close()
 
 int run(int argc, char** argv)
 {
+#if defined(Q_OS_LINUX)
+    // Qt would abort with a long plugin message; say plainly what is missing.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::cerr << config::APP_DISPLAY_NAME
+                  << " needs a graphical display, but DISPLAY and WAYLAND_DISPLAY are not set.\n"
+                     "Start it from a desktop session, or under a virtual display: xvfb-run -a orvella\n";
+        return 1;
+    }
+#endif
     QApplication application(argc, argv);
     apply_theme(application);
     int status = 0;
