@@ -68,14 +68,17 @@ int main()
     orvella::SettingsStore store(file, std::make_shared<orvella::MemoryCredentialStore>());
     volatile std::size_t sink = 0;
     std::vector<Row> rows;
-    rows.push_back({"baseline: read + parse (nlohmann)", [&] {
+    rows.push_back({"baseline: read + parse (nlohmann)",
+                    [&] {
                         std::ifstream in(file, std::ios::binary);
                         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
                         sink = sink + nlohmann::ordered_json::parse(text).size();
-                    }, {}});
+                    },
+                    {}});
     rows.push_back({"SettingsStore::load", [&] { sink = sink + store.load().value().size(); }, {}});
     rows.push_back({"get_poll_interval_seconds",
-                    [&] { sink = sink + static_cast<std::size_t>(store.get_poll_interval_seconds()); }, {}});
+                    [&] { sink = sink + static_cast<std::size_t>(store.get_poll_interval_seconds()); },
+                    {}});
     rows.push_back({"get_proxy_url (no credentials)", [&] { sink = sink + store.get_proxy_url().value().size(); }, {}});
 
     for (int i = 0; i < WARMUP; ++i) {
@@ -98,8 +101,7 @@ int main()
     std::printf("%-36s %12s %12s %14s\n", "operation", "median us", "p90 us", "x baseline");
     for (const auto& row : rows) {
         const double median = percentile(row.micros, 0.5);
-        std::printf("%-36s %12.2f %12.2f %14.2f\n", row.name, median, percentile(row.micros, 0.9),
-                    median / baseline);
+        std::printf("%-36s %12.2f %12.2f %14.2f\n", row.name, median, percentile(row.micros, 0.9), median / baseline);
     }
     fs::remove_all(dir);
     return 0;

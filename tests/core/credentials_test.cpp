@@ -24,7 +24,10 @@ struct Provider {
     std::function<std::shared_ptr<CredentialStore>(const std::string& service)> make;
 };
 
-void PrintTo(const Provider& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Provider& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 class CredentialStoreContract : public ::testing::TestWithParam<Provider> {
 protected:
@@ -138,7 +141,10 @@ struct Unreachable {
     const char* command_prefix;
 };
 
-void PrintTo(const Unreachable& u, std::ostream* os) { *os << u.name; }
+void PrintTo(const Unreachable& u, std::ostream* os)
+{
+    *os << u.name;
+}
 
 class UnreachableSecretService : public ::testing::TestWithParam<Unreachable> {};
 
@@ -184,7 +190,8 @@ TEST_P(UnreachableSecretService, EveryCallReportsAnError)
 INSTANTIATE_TEST_SUITE_P(
     Environments, UnreachableSecretService,
     ::testing::Values(
-        Unreachable{"NoSessionBus", "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+        Unreachable{"NoSessionBus",
+                    "env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
         Unreachable{"BusWithoutProvider", "dbus-run-session --config-file=CONF --"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -31,8 +31,7 @@ std::vector<std::string> lines_of(const std::string& text)
 // The handler behind a logger of its own, as the root would feed it.
 struct Fixture {
     explicit Fixture(std::size_t capacity = GuiLogHandler::MAX_LINES)
-        : handler(std::make_shared<GuiLogHandler>(capacity)),
-          logger(std::make_shared<spdlog::logger>("test", handler))
+        : handler(std::make_shared<GuiLogHandler>(capacity)), logger(std::make_shared<spdlog::logger>("test", handler))
     {
         logger->set_level(spdlog::level::info);
     }
@@ -63,7 +62,10 @@ struct LineCase {
     const char* expected;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.expected; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.expected;
+}
 
 class LineFormat : public ::testing::TestWithParam<LineCase> {};
 
@@ -88,23 +90,29 @@ TEST_P(LineFormat, RendersLocalTimeLevelAndMessage)
     EXPECT_EQ(handler.get_version(), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, LineFormat,
-    ::testing::Values(
-        LineCase{"Info", spdlog::level::info, 2025, 3, 7, 14, 5, 9, 42, "Monitor service started",
-                 "2025-03-07 14:05:09,042 - INFO - Monitor service started"},
-        LineCase{"Warning", spdlog::level::warn, 2024, 1, 2, 3, 4, 5, 7, "w", "2024-01-02 03:04:05,007 - WARNING - w"},
-        LineCase{"Error", spdlog::level::err, 2024, 12, 31, 23, 59, 59, 999, "e", "2024-12-31 23:59:59,999 - ERROR - e"},
-        LineCase{"Critical", spdlog::level::critical, 2025, 6, 1, 0, 0, 0, 0, "c", "2025-06-01 00:00:00,000 - CRITICAL - c"},
-        // The handler has no threshold of its own; the root drops DEBUG before it.
-        LineCase{"Debug", spdlog::level::debug, 2025, 6, 1, 12, 0, 0, 100, "d", "2025-06-01 12:00:00,100 - DEBUG - d"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Levels, LineFormat,
+                         ::testing::Values(LineCase{"Info", spdlog::level::info, 2025, 3, 7, 14, 5, 9, 42,
+                                                    "Monitor service started",
+                                                    "2025-03-07 14:05:09,042 - INFO - Monitor service started"},
+                                           LineCase{"Warning", spdlog::level::warn, 2024, 1, 2, 3, 4, 5, 7, "w",
+                                                    "2024-01-02 03:04:05,007 - WARNING - w"},
+                                           LineCase{"Error", spdlog::level::err, 2024, 12, 31, 23, 59, 59, 999, "e",
+                                                    "2024-12-31 23:59:59,999 - ERROR - e"},
+                                           LineCase{"Critical", spdlog::level::critical, 2025, 6, 1, 0, 0, 0, 0, "c",
+                                                    "2025-06-01 00:00:00,000 - CRITICAL - c"},
+                                           // The handler has no threshold of its own; the root drops DEBUG before it.
+                                           LineCase{"Debug", spdlog::level::debug, 2025, 6, 1, 12, 0, 0, 100, "d",
+                                                    "2025-06-01 12:00:00,100 - DEBUG - d"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GuiLogHandler, MessagesWithoutArgumentsAreStoredVerbatim)
 {
     Fixture f;
     const std::vector<std::string> messages = {
-        "GET http://host/a%20b?x=%s&y=%d", "braces {} and {0} and {:>5}", "%(asctime)s 100%", "",
+        "GET http://host/a%20b?x=%s&y=%d",
+        "braces {} and {0} and {:>5}",
+        "%(asctime)s 100%",
+        "",
     };
     for (const auto& message : messages) {
         f.logger->info(message);

@@ -100,8 +100,8 @@ inline bool logged(const test::LogCapture& logs, const std::string& text)
     return false;
 }
 
-inline ProxySettings proxy(bool enabled, const char* scheme, const char* host, const char* port,
-                           const char* username, const char* password)
+inline ProxySettings proxy(bool enabled, const char* scheme, const char* host, const char* port, const char* username,
+                           const char* password)
 {
     return ProxySettings{enabled, scheme, host, port, username, password};
 }

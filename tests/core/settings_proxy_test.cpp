@@ -61,7 +61,10 @@ struct UrlCase {
     std::optional<std::string> url;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProxyAddress : public SettingsTest, public ::testing::WithParamInterface<UrlCase> {};
 
@@ -73,13 +76,12 @@ TEST_P(ProxyAddress, IsBuiltFromWhatWasSaved)
 
 INSTANTIATE_TEST_SUITE_P(
     Saved, ProxyAddress,
-    ::testing::Values(
-        UrlCase{"NoUser", proxy(true, "http", "127.0.0.1", "8080", "", ""), "http://127.0.0.1:8080"},
-        UrlCase{"Disabled", proxy(false, "http", "127.0.0.1", "8080", "u", "p"), std::nullopt},
-        UrlCase{"EmptyPort", proxy(true, "http", "127.0.0.1", " ", "", ""), std::nullopt},
-        UrlCase{"UserWithAt", proxy(true, "socks5h", "h", "1080", "me@corp", "p@ss word"),
-                "socks5h://me%40corp:p%40ss%20word@h:1080"},
-        UrlCase{"UserWithoutPassword", proxy(true, "https", "h", "443", "me", ""), "https://me:@h:443"}),
+    ::testing::Values(UrlCase{"NoUser", proxy(true, "http", "127.0.0.1", "8080", "", ""), "http://127.0.0.1:8080"},
+                      UrlCase{"Disabled", proxy(false, "http", "127.0.0.1", "8080", "u", "p"), std::nullopt},
+                      UrlCase{"EmptyPort", proxy(true, "http", "127.0.0.1", " ", "", ""), std::nullopt},
+                      UrlCase{"UserWithAt", proxy(true, "socks5h", "h", "1080", "me@corp", "p@ss word"),
+                              "socks5h://me%40corp:p%40ss%20word@h:1080"},
+                      UrlCase{"UserWithoutPassword", proxy(true, "https", "h", "443", "me", ""), "https://me:@h:443"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StoredProxyCase {
@@ -88,7 +90,10 @@ struct StoredProxyCase {
     ProxySettings expected;
 };
 
-void PrintTo(const StoredProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StoredProxyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StoredProxy : public SettingsTest, public ::testing::WithParamInterface<StoredProxyCase> {};
 

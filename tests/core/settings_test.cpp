@@ -112,15 +112,17 @@ struct IntervalCase {
     int expected;
 };
 
-void PrintTo(const IntervalCase& c, std::ostream* os) { *os << (*c.stored ? c.stored : "missing"); }
+void PrintTo(const IntervalCase& c, std::ostream* os)
+{
+    *os << (*c.stored ? c.stored : "missing");
+}
 
 class IntervalRead : public SettingsTest, public ::testing::WithParamInterface<IntervalCase> {};
 
 TEST_P(IntervalRead, IsAlwaysAValidOptionAndLeavesTheFileAlone)
 {
-    const std::string text = *GetParam().stored
-                                 ? std::string(R"({"poll_interval_seconds": )") + GetParam().stored + "}"
-                                 : std::string(R"({"proxy_host": "h"})");
+    const std::string text = *GetParam().stored ? std::string(R"({"poll_interval_seconds": )") + GetParam().stored + "}"
+                                                : std::string(R"({"proxy_host": "h"})");
     write_settings(text);
 
     EXPECT_EQ(store.get_poll_interval_seconds(), GetParam().expected);
@@ -129,18 +131,17 @@ TEST_P(IntervalRead, IsAlwaysAValidOptionAndLeavesTheFileAlone)
 
 INSTANTIATE_TEST_SUITE_P(Stored, IntervalRead,
                          ::testing::Values(IntervalCase{"45", 60}, IntervalCase{"\"120\"", 120},
-                                           IntervalCase{"30.9", 30}, IntervalCase{"true", 60},
-                                           IntervalCase{"600", 600}, IntervalCase{"\" 15 \"", 15},
-                                           IntervalCase{"\"30.5\"", 60}, IntervalCase{"\"abc\"", 60},
-                                           IntervalCase{"null", 60}, IntervalCase{"[30]", 60},
-                                           IntervalCase{"{\"s\": 30}", 60}, IntervalCase{"-5", 60},
-                                           IntervalCase{"", 60}));
+                                           IntervalCase{"30.9", 30}, IntervalCase{"true", 60}, IntervalCase{"600", 600},
+                                           IntervalCase{"\" 15 \"", 15}, IntervalCase{"\"30.5\"", 60},
+                                           IntervalCase{"\"abc\"", 60}, IntervalCase{"null", 60},
+                                           IntervalCase{"[30]", 60}, IntervalCase{"{\"s\": 30}", 60},
+                                           IntervalCase{"-5", 60}, IntervalCase{"", 60}));
 
 TEST_F(SettingsTest, SettingTheIntervalStoresAValidOptionOrTheDefault)
 {
     const std::pair<Json, int> cases[] = {
-        {Json(7), 60},     {Json("15"), 15},   {Json(300), 300},           {Json("soon"), 60},
-        {Json(nullptr), 60}, {Json(30.9), 30}, {Json::array({10}), 60},    {Json(false), 60},
+        {Json(7), 60},       {Json("15"), 15}, {Json(300), 300},        {Json("soon"), 60},
+        {Json(nullptr), 60}, {Json(30.9), 30}, {Json::array({10}), 60}, {Json(false), 60},
     };
     for (const auto& [value, stored] : cases) {
         auto written = store.set_poll_interval_seconds(value);
@@ -233,7 +234,10 @@ struct InvalidCase {
     std::string content;
 };
 
-void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InvalidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InvalidSettings : public SettingsTest, public ::testing::WithParamInterface<InvalidCase> {};
 
@@ -253,13 +257,12 @@ TEST_P(InvalidSettings, AreKeptBesideTheFileBeforeTheDefaultsReplaceThem)
     EXPECT_EQ(logs.messages("WARNING").size(), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, InvalidSettings,
-    ::testing::Values(InvalidCase{"Truncated", R"({"poll_interval_seconds": 30, "proxy_host": )"},
-                      InvalidCase{"TrailingComma", R"({"poll_interval_seconds": 30,})"},
-                      InvalidCase{"NotUtf8", "{\"proxy_host\": \"h\xff\xfe\"}"},
-                      InvalidCase{"Text", "poll_interval_seconds=30"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Contents, InvalidSettings,
+                         ::testing::Values(InvalidCase{"Truncated", R"({"poll_interval_seconds": 30, "proxy_host": )"},
+                                           InvalidCase{"TrailingComma", R"({"poll_interval_seconds": 30,})"},
+                                           InvalidCase{"NotUtf8", "{\"proxy_host\": \"h\xff\xfe\"}"},
+                                           InvalidCase{"Text", "poll_interval_seconds=30"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ATopLevelThatIsNotAnObjectReadsAsTheDefaults)
 {
@@ -420,12 +423,11 @@ TEST(ProcessWideSettings, OneStoreOverTheDataFolder)
 {
     test::TempHome home;
     const fs::path recordings = home.path() / "rec";
-    test::write_file(home.data_dir() / "settings.json",
-                     Json{{"recordings_dir", recordings.string()},
-                          {"proxy_enabled", true},
-                          {"proxy_host", "127.0.0.1"},
-                          {"proxy_port", "8080"}}
-                         .dump());
+    test::write_file(home.data_dir() / "settings.json", Json{{"recordings_dir", recordings.string()},
+                                                             {"proxy_enabled", true},
+                                                             {"proxy_host", "127.0.0.1"},
+                                                             {"proxy_port", "8080"}}
+                                                            .dump());
 
     auto store = get_settings_store();
     ASSERT_TRUE(store.ok()) << store.error().message;

@@ -9,7 +9,10 @@
 namespace orvella {
 namespace {
 
-Json parsed(const char* text) { return Json::parse(text); }
+Json parsed(const char* text)
+{
+    return Json::parse(text);
+}
 
 struct NumberCase {
     const char* json;
@@ -17,7 +20,10 @@ struct NumberCase {
     int interval;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << c.json;
+}
 
 class WholeNumber : public ::testing::TestWithParam<NumberCase> {};
 
@@ -33,13 +39,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NumberCase{"30", 30, 30}, NumberCase{"45", 45, 60}, NumberCase{"600", 600, 600},
                       NumberCase{"0", 0, 60}, NumberCase{"-60", -60, 60}, NumberCase{"30.9", 30, 30},
                       NumberCase{"-30.9", -30, 60}, NumberCase{"5.0", 5, 5}, NumberCase{"\"120\"", 120, 120},
-                      NumberCase{"\" 15\\t\\n\"", 15, 15}, NumberCase{"\"+10\"", 10, 10},
-                      NumberCase{"\"-5\"", -5, 60}, NumberCase{"\"30.5\"", std::nullopt, 60},
-                      NumberCase{"\"abc\"", std::nullopt, 60}, NumberCase{"\"12a\"", std::nullopt, 60},
-                      NumberCase{"\"\"", std::nullopt, 60}, NumberCase{"\"+-1\"", std::nullopt, 60},
-                      NumberCase{"true", 1, 60}, NumberCase{"false", 0, 60}, NumberCase{"null", std::nullopt, 60},
-                      NumberCase{"[60]", std::nullopt, 60}, NumberCase{"{\"a\": 60}", std::nullopt, 60},
-                      NumberCase{"1e300", std::nullopt, 60}, NumberCase{"18446744073709551615", std::nullopt, 60},
+                      NumberCase{"\" 15\\t\\n\"", 15, 15}, NumberCase{"\"+10\"", 10, 10}, NumberCase{"\"-5\"", -5, 60},
+                      NumberCase{"\"30.5\"", std::nullopt, 60}, NumberCase{"\"abc\"", std::nullopt, 60},
+                      NumberCase{"\"12a\"", std::nullopt, 60}, NumberCase{"\"\"", std::nullopt, 60},
+                      NumberCase{"\"+-1\"", std::nullopt, 60}, NumberCase{"true", 1, 60}, NumberCase{"false", 0, 60},
+                      NumberCase{"null", std::nullopt, 60}, NumberCase{"[60]", std::nullopt, 60},
+                      NumberCase{"{\"a\": 60}", std::nullopt, 60}, NumberCase{"1e300", std::nullopt, 60},
+                      NumberCase{"18446744073709551615", std::nullopt, 60},
                       NumberCase{"\"99999999999999999999\"", std::nullopt, 60}));
 
 struct TextCase {
@@ -48,7 +54,10 @@ struct TextCase {
     bool flag;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.json;
+}
 
 class TextAndFlag : public ::testing::TestWithParam<TextCase> {};
 
@@ -59,23 +68,21 @@ TEST_P(TextAndFlag, FollowTheStoredValue)
     EXPECT_EQ(to_flag(parsed(c.json)), c.flag);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, TextAndFlag,
-                         ::testing::Values(TextCase{"\"proxy.lan\"", "proxy.lan", true},
-                                           TextCase{"\" spaced \"", " spaced ", true}, TextCase{"\"\"", "", false},
-                                           TextCase{"\"0\"", "0", true}, TextCase{"null", "", false},
-                                           TextCase{"false", "", false}, TextCase{"true", "true", true},
-                                           TextCase{"0", "", false}, TextCase{"0.0", "", false},
-                                           TextCase{"8080", "8080", true}, TextCase{"-1", "-1", true},
-                                           TextCase{"80.5", "80.5", true}, TextCase{"[]", "", false},
-                                           TextCase{"[1]", "", true}, TextCase{"{}", "", false},
-                                           TextCase{"{\"a\": 1}", "", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, TextAndFlag,
+    ::testing::Values(TextCase{"\"proxy.lan\"", "proxy.lan", true}, TextCase{"\" spaced \"", " spaced ", true},
+                      TextCase{"\"\"", "", false}, TextCase{"\"0\"", "0", true}, TextCase{"null", "", false},
+                      TextCase{"false", "", false}, TextCase{"true", "true", true}, TextCase{"0", "", false},
+                      TextCase{"0.0", "", false}, TextCase{"8080", "8080", true}, TextCase{"-1", "-1", true},
+                      TextCase{"80.5", "80.5", true}, TextCase{"[]", "", false}, TextCase{"[1]", "", true},
+                      TextCase{"{}", "", false}, TextCase{"{\"a\": 1}", "", true}));
 
 TEST(NormaliseScheme, KeepsTheSixSchemesAndFallsBackToHttp)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"\"http\"", "http"},       {"\"https\"", "https"},   {"\"socks\"", "socks"},   {"\"socks4\"", "socks4"},
-        {"\"socks5\"", "socks5"},   {"\"socks5h\"", "socks5h"}, {"\"SOCKS5 \"", "socks5"}, {"\" HttpS\\t\"", "https"},
-        {"\"ftp\"", "http"},        {"\"\"", "http"},           {"null", "http"},          {"5", "http"},
+        {"\"http\"", "http"},     {"\"https\"", "https"},     {"\"socks\"", "socks"},    {"\"socks4\"", "socks4"},
+        {"\"socks5\"", "socks5"}, {"\"socks5h\"", "socks5h"}, {"\"SOCKS5 \"", "socks5"}, {"\" HttpS\\t\"", "https"},
+        {"\"ftp\"", "http"},      {"\"\"", "http"},           {"null", "http"},          {"5", "http"},
         {"[\"socks5\"]", "http"},
     };
     for (const auto& [json, scheme] : cases) {
@@ -105,7 +112,10 @@ struct UrlCase {
     std::optional<std::string> url;
 };
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UrlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ProxyUrl : public ::testing::TestWithParam<UrlCase> {};
 
@@ -140,7 +150,7 @@ TEST(ExpandHome, ReplacesOnlyALeadingTilde)
 {
     const std::filesystem::path home = "/home/ann";
     const std::pair<const char*, const char*> cases[] = {
-        {"~", "/home/ann"},      {"~/", "/home/ann"},   {"~/Videos/x", "/home/ann/Videos/x"},
+        {"~", "/home/ann"},      {"~/", "/home/ann"},  {"~/Videos/x", "/home/ann/Videos/x"},
         {"~//x", "/home/ann/x"}, {"/abs/~", "/abs/~"}, {"rel/dir", "rel/dir"},
         {"~bob/x", "~bob/x"},
     };
@@ -151,7 +161,8 @@ TEST(ExpandHome, ReplacesOnlyALeadingTilde)
 
 TEST(Utf8, InvalidBytesAreRecognised)
 {
-    EXPECT_TRUE(is_valid_utf8("/home/ann/V\xc3\xad" "deos"));
+    EXPECT_TRUE(is_valid_utf8("/home/ann/V\xc3\xad"
+                              "deos"));
     EXPECT_FALSE(is_valid_utf8("/home/ann/\xff\xfe"));
     EXPECT_FALSE(is_valid_utf8("\xc3"));
 }

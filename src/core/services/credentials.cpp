@@ -33,8 +33,8 @@ Status MemoryCredentialStore::remove(std::string_view account)
 std::shared_ptr<CredentialStore> default_credential_store()
 {
     // Never destroyed: background threads may still read the proxy password at exit.
-    static auto* store = new std::shared_ptr<CredentialStore>(
-        make_platform_credential_store(std::string(config::APP_NAME)));
+    static auto* store =
+        new std::shared_ptr<CredentialStore>(make_platform_credential_store(std::string(config::APP_NAME)));
     return *store;
 }
 

@@ -19,14 +19,12 @@ struct CfRelease {
         }
     }
 };
-template <class T>
-using CfPtr = std::unique_ptr<std::remove_pointer_t<T>, CfRelease>;
+template <class T> using CfPtr = std::unique_ptr<std::remove_pointer_t<T>, CfRelease>;
 
 CfPtr<CFStringRef> cf_string(std::string_view text)
 {
     return CfPtr<CFStringRef>(CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                                                      static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8,
-                                                      false));
+                                                      static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 Error keychain_error(const char* what, OSStatus status)
@@ -67,11 +65,11 @@ public:
 
     Status set(std::string_view account, std::string_view secret) override
     {
-        CfPtr<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(secret.data()),
-                                           static_cast<CFIndex>(secret.size())));
+        CfPtr<CFDataRef> data(
+            CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(secret.data()), static_cast<CFIndex>(secret.size())));
         auto query = base_query(account);
-        CfPtr<CFMutableDictionaryRef> change(CFDictionaryCreateMutable(
-            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CfPtr<CFMutableDictionaryRef> change(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         CFDictionarySetValue(change.get(), kSecValueData, data.get());
         OSStatus status = SecItemUpdate(query.get(), change.get());
         if (status == errSecItemNotFound) {
@@ -97,8 +95,8 @@ public:
 private:
     CfPtr<CFMutableDictionaryRef> base_query(std::string_view account) const
     {
-        CfPtr<CFMutableDictionaryRef> query(CFDictionaryCreateMutable(
-            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CfPtr<CFMutableDictionaryRef> query(
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
         auto service = cf_string(service_);
         auto name = cf_string(account);
         CFDictionarySetValue(query.get(), kSecClass, kSecClassGenericPassword);

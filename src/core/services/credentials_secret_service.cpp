@@ -41,8 +41,8 @@ public:
         const std::string name(account);
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
-                                                    "account", name.c_str(), static_cast<char*>(nullptr));
+        gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
+                                                    name.c_str(), static_cast<char*>(nullptr));
         if (error != nullptr) {
             return take_error("cannot read the entry", error);
         }
@@ -62,10 +62,9 @@ public:
         const std::string label = service_ + " " + name;
         std::lock_guard lock(mutex_);
         GError* error = nullptr;
-        const gboolean stored =
-            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                       &error, "service", service_.c_str(), "account", name.c_str(),
-                                       static_cast<char*>(nullptr));
+        const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                           text.c_str(), nullptr, &error, "service", service_.c_str(),
+                                                           "account", name.c_str(), static_cast<char*>(nullptr));
         if (stored == FALSE || error != nullptr) {
             return take_error("cannot store the entry", error);
         }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include <windows.h>
 #include <wincred.h>
+#include <windows.h>
 
 namespace orvella {
 namespace {
@@ -43,8 +43,8 @@ public:
             return windows_error("cannot read the entry", code);
         }
         // The blob holds the secret's UTF-8 bytes, as written by `set`.
-        std::optional<std::string> secret{std::string(reinterpret_cast<const char*>(credential->CredentialBlob),
-                                                      credential->CredentialBlobSize)};
+        std::optional<std::string> secret{
+            std::string(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize)};
         SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
         CredFree(credential);
         return secret;

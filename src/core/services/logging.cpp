@@ -26,12 +26,24 @@ public:
         std::string_view name;
         switch (msg.level) {
         case spdlog::level::trace:
-        case spdlog::level::debug: name = "DEBUG"; break;
-        case spdlog::level::info: name = "INFO"; break;
-        case spdlog::level::warn: name = "WARNING"; break;
-        case spdlog::level::err: name = "ERROR"; break;
-        case spdlog::level::critical: name = "CRITICAL"; break;
-        default: name = "NOTSET"; break;
+        case spdlog::level::debug:
+            name = "DEBUG";
+            break;
+        case spdlog::level::info:
+            name = "INFO";
+            break;
+        case spdlog::level::warn:
+            name = "WARNING";
+            break;
+        case spdlog::level::err:
+            name = "ERROR";
+            break;
+        case spdlog::level::critical:
+            name = "CRITICAL";
+            break;
+        default:
+            name = "NOTSET";
+            break;
         }
         dest.append(name.data(), name.data() + name.size());
     }
@@ -152,9 +164,18 @@ std::shared_ptr<spdlog::logger> get_logger(const std::string& name)
     return logger;
 }
 
-void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root()->add(sink); }
-void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { root()->remove(sink); }
-bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { return root()->contains(sink); }
+void add_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink)
+{
+    root()->add(sink);
+}
+void remove_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink)
+{
+    root()->remove(sink);
+}
+bool has_root_sink(const std::shared_ptr<spdlog::sinks::sink>& sink)
+{
+    return root()->contains(sink);
+}
 
 void clear_root_sinks()
 {
@@ -181,6 +202,9 @@ void setup_logging()
     attach_gui_log_handler();
 }
 
-void flush_all() { root()->flush(); }
+void flush_all()
+{
+    root()->flush();
+}
 
 }  // namespace orvella::logging

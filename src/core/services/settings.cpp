@@ -19,7 +19,10 @@ constexpr std::string_view PROXY_PORT = "proxy_port";
 constexpr std::string_view PROXY_USERNAME = "proxy_username";
 constexpr std::string_view PROXY_PASSWORD = "proxy_password";
 
-std::shared_ptr<spdlog::logger> log() { return logging::get_logger("settings"); }
+std::shared_ptr<spdlog::logger> log()
+{
+    return logging::get_logger("settings");
+}
 
 std::filesystem::path default_path()
 {
@@ -372,8 +375,7 @@ std::optional<std::string> SettingsStore::get_proxy_url()
         proxy = proxy_without_password(settings);
         // The probe asks before every check; the credential store is asked
         // only when the address carries credentials.
-        if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() &&
-            !trim(proxy.username).empty()) {
+        if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() && !trim(proxy.username).empty()) {
             proxy.password = proxy_password_locked(settings);
         }
     }

@@ -45,7 +45,8 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text)
 std::optional<std::int64_t> to_whole_number(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::number_integer: return value.get<std::int64_t>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -61,9 +62,12 @@ std::optional<std::int64_t> to_whole_number(const Json& value)
         }
         return static_cast<std::int64_t>(number);
     }
-    case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
-    case Json::value_t::string: return parse_whole_number(value.get_ref<const std::string&>());
-    default: return std::nullopt;
+    case Json::value_t::boolean:
+        return value.get<bool>() ? 1 : 0;
+    case Json::value_t::string:
+        return parse_whole_number(value.get_ref<const std::string&>());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -83,12 +87,16 @@ int to_poll_interval(const Json& value)
 std::string to_text(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::string: return value.get<std::string>();
-    case Json::value_t::boolean: return value.get<bool>() ? "true" : "";
+    case Json::value_t::string:
+        return value.get<std::string>();
+    case Json::value_t::boolean:
+        return value.get<bool>() ? "true" : "";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return to_flag(value) ? value.dump() : "";
-    default: return "";
+    case Json::value_t::number_float:
+        return to_flag(value) ? value.dump() : "";
+    default:
+        return "";
     }
 }
 
@@ -96,16 +104,23 @@ bool to_flag(const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+        return value.get<double>() != 0.0;
     // empty() counts a string as one value, never as empty.
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object:
-    case Json::value_t::binary: return !value.empty();
+    case Json::value_t::binary:
+        return !value.empty();
     }
     return false;
 }
@@ -115,8 +130,8 @@ std::string normalise_scheme(const Json& value)
     std::string scheme = trim(to_text(value));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    const bool known = std::find(PROXY_SCHEME_OPTIONS.begin(), PROXY_SCHEME_OPTIONS.end(), scheme) !=
-                       PROXY_SCHEME_OPTIONS.end();
+    const bool known =
+        std::find(PROXY_SCHEME_OPTIONS.begin(), PROXY_SCHEME_OPTIONS.end(), scheme) != PROXY_SCHEME_OPTIONS.end();
     return known ? scheme : std::string(DEFAULT_PROXY_SCHEME);
 }
 
@@ -162,8 +177,7 @@ std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
     if (user.empty()) {
         return proxy.scheme + "://" + host + ":" + port;
     }
-    return proxy.scheme + "://" + percent_encode(user) + ":" + percent_encode(proxy.password) + "@" + host + ":" +
-           port;
+    return proxy.scheme + "://" + percent_encode(user) + ":" + percent_encode(proxy.password) + "@" + host + ":" + port;
 }
 
 std::filesystem::path expand_home(const std::string& text, const std::filesystem::path& home)
