@@ -158,8 +158,7 @@ Result<Json> SettingsStore::read_locked()
         }
         return settings;
     }
-    memory_password_.reset();
-    storage_unavailable_ = false;
+    stored_persistently();
     Json cleared = settings;
     cleared[PROXY_PASSWORD] = "";
     if (auto written = file_.save(cleared); !written) {
@@ -182,8 +181,7 @@ Result<Json> SettingsStore::write_locked(const Json& settings)
     if (!password.empty()) {
         if (auto stored = credentials_->set(PROXY_PASSWORD_ACCOUNT, password); stored) {
             result[PROXY_PASSWORD] = "";
-            memory_password_.reset();
-            storage_unavailable_ = false;
+            stored_persistently();
         } else if (password == password_in_file(path())) {
             // Already in the file from an earlier version: keep it rather than lose it.
         } else {
@@ -191,8 +189,7 @@ Result<Json> SettingsStore::write_locked(const Json& settings)
             log()->warn("The proxy password could not be saved in the credential store ({}); it is kept in memory "
                         "until {} quits",
                         stored.error().message, config::APP_DISPLAY_NAME);
-            memory_password_ = password;
-            storage_unavailable_ = true;
+            hold_in_memory(password);
             result[PROXY_PASSWORD] = "";
         }
     }
@@ -235,8 +232,8 @@ std::string SettingsStore::proxy_password_locked(const Json& settings)
     if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
         return legacy;
     }
-    if (memory_password_) {
-        return *memory_password_;
+    if (auto held = in_memory_.get(PROXY_PASSWORD_ACCOUNT); held && held.value()) {
+        return *held.value();
     }
     auto entry = credentials_->get(PROXY_PASSWORD_ACCOUNT);
     if (!entry) {
@@ -248,6 +245,18 @@ std::string SettingsStore::proxy_password_locked(const Json& settings)
     }
     warned_lookup_ = false;
     return entry.value().value_or("");
+}
+
+void SettingsStore::hold_in_memory(std::string_view password)
+{
+    (void)in_memory_.set(PROXY_PASSWORD_ACCOUNT, password);
+    storage_unavailable_ = true;
+}
+
+void SettingsStore::stored_persistently()
+{
+    (void)in_memory_.remove(PROXY_PASSWORD_ACCOUNT);
+    storage_unavailable_ = false;
 }
 
 void SettingsStore::notify(const Json& written)
@@ -348,14 +357,12 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
     }
     if (proxy.password.empty()) {
         if (auto removed = credentials_->remove(PROXY_PASSWORD_ACCOUNT); removed) {
-            memory_password_.reset();
-            storage_unavailable_ = false;
+            stored_persistently();
         } else {
             // The old entry may still be there; this process must not use it.
             log()->warn("The proxy password could not be removed from the credential store: {}",
                         removed.error().message);
-            memory_password_ = std::string();
-            storage_unavailable_ = true;
+            hold_in_memory("");
         }
     }
     auto written = write_locked(overlaid(std::move(current.value()), changes));

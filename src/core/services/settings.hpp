@@ -80,13 +80,17 @@ private:
     // The file's settings for a typed getter: the defaults when it cannot be read.
     Json read_for_getter();
     std::string proxy_password_locked(const Json& settings);
+    // The password of the last set_proxy when the credential store could not
+    // take it; an empty entry hides an old one that could not be removed.
+    void hold_in_memory(std::string_view password);
+    void stored_persistently();
     void notify(const Json& written);
 
     JsonStore file_;
     std::shared_ptr<CredentialStore> credentials_;
     std::vector<Listener> listeners_;
-    // Set when the credential store could not take the password of `set_proxy`.
-    std::optional<std::string> memory_password_;
+    // Stands in for the credential store while it cannot be reached.
+    MemoryCredentialStore in_memory_;
     bool storage_unavailable_ = false;
     // Throttle repeated warnings: readers poll, and a lasting fault would fill the log.
     std::string last_read_warning_;
