@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "core/platform/uuid.hpp"
+#include "core/services/monitor_state.hpp"
+#include "monitor_fixture.hpp"
+
+namespace orvella::test {
+namespace {
+
+const std::string RECORDING(STATUS_RECORDING);
+const std::string STOPPING(STATUS_STOPPING);
+const std::string MONITORING(STATUS_MONITORING);
+const std::string IDLE(STATUS_IDLE);
+
+class RecordingJob : public MonitorFixture {};
+
+TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
+{
+    const std::string a = add_creator("alice", true);
+    int throwing_calls = 0;
+    monitor().add_recording_listener([&](const Json&) {
+        ++throwing_calls;
+        throw std::runtime_error("listener failure");
+    });
+    std::vector<Json> told;
+    monitor().add_recording_listener([&](const Json& record) { told.push_back(record); });
+
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->run_thread_name(), "record-tiktok-a");
+    EXPECT_EQ(monitor().active_recording_count(), 1);
+    EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_RECORDING);
+    recorder->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    const auto saved = library();
+    ASSERT_EQ(saved.size(), 1U);
+    const Json& record = saved[0];
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) {
+        keys.push_back(item.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path",
+                                              "file_size", "duration", "started_at", "ended_at", "status"}));
+    EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "id")));
+    EXPECT_EQ(record["creator_id"], a);
+    EXPECT_EQ(record["platform"], "tiktok");
+    EXPECT_EQ(record["username"], "alice");
+    EXPECT_EQ(record["title"], "A title");
+    const std::filesystem::path file(text_field(record, "file_path"));
+    EXPECT_EQ(file, recorder->output_path());
+    EXPECT_EQ(file.parent_path(), recordings_folder);
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(tiktok_alice_\d{8}_\d{6}\.mp4)")))
+        << file;
+    EXPECT_EQ(record["file_size"], std::filesystem::file_size(file));
+    EXPECT_EQ(record["duration"], 7);
+    EXPECT_EQ(record["started_at"], 1700000000);
+    EXPECT_EQ(record["ended_at"], 1700000007);
+    EXPECT_EQ(record["status"], "completed");
+
+    EXPECT_EQ(throwing_calls, 1);
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told[0], record);
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, MONITORING}));
+    EXPECT_FALSE(monitor().is_recording(a));
+    EXPECT_EQ(monitor().active_recording_count(), 0);
+    EXPECT_EQ(count_lines(logs, "Recorded TikTok stream for alice at " + file.string()), 1);
+    EXPECT_TRUE(wait_for_line(logs, "Stream finished for alice"));
+
+    site.set("alice", SiteAnswer{});
+    ASSERT_TRUE(monitor().poll_once().ok());
+    EXPECT_EQ(site.check_count("alice"), 2);
+}
+
+struct TitleCase {
+    const char* name;
+    std::optional<std::string> probed;
+    std::string stored;
+};
+
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingJobTitle : public MonitorFixture, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(RecordingJobTitle, IsStoredDecoded)
+{
+    const std::string a = add_creator("alice", true);
+    site.set("alice", live("alice", GetParam().probed));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    auto recorder = recorders.wait_for(stream_url("alice"));
+    ASSERT_TRUE(recorder);
+    recorder->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    const auto saved = library();
+    ASSERT_EQ(saved.size(), 1U);
+    EXPECT_EQ(saved[0]["title"], GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordingJob, RecordingJobTitle,
+    ::testing::Values(TitleCase{"Missing", std::nullopt, "Untitled"}, TitleCase{"Empty", "", "Untitled"},
+                      TitleCase{"Ampersand", "Tom &amp; Jerry", "Tom & Jerry"},
+                      TitleCase{"NamedNumericAndTags", "&lt;b&gt; caf&eacute; &#x1F600; &hellip;",
+                                "<b> caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingJob, NoRecordingDataLeavesNothingBehind)
+{
+    const std::string a = add_creator("alice", true);
+    recorders.set_plan({.produce = false, .leave_partial = true});
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+
+    recorder->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    EXPECT_TRUE(library().empty());
+    EXPECT_FALSE(std::filesystem::exists(recorder->output_path()));
+    EXPECT_EQ(count_lines(logs, "No recording data for alice"), 1);
+    EXPECT_EQ(count_lines(logs, "Removed leftover recording file " + recorder->output_path().string()), 1);
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, MONITORING}));
+}
+
+TEST_F(RecordingJob, FolderThatCannotBeCreatedEndsTheJobAtOnce)
+{
+    const std::string a = add_creator("alice", true);
+    const std::string b = add_creator("bob", false);
+    write_file(home.path() / "blocker", "a file where a folder should be");
+    MonitorService& service = monitor();
+    service.set_recordings_dir_override(home.path() / "blocker" / "Recordings");
+    site.set("alice", live("alice"));
+
+    ASSERT_TRUE(service.poll_once().ok());
+    ASSERT_TRUE(statuses.wait_for(a, STATUS_MONITORING));
+
+    EXPECT_TRUE(service.wait_until_recordings_done(std::chrono::seconds(10)));
+    EXPECT_FALSE(service.is_recording(a));
+    EXPECT_TRUE(recorders.made().empty());
+    EXPECT_TRUE(library().empty());
+    EXPECT_EQ(count_lines(logs, "Error recording stream: ", "ERROR"), 1);
+    EXPECT_EQ(count_lines(logs, "No recording data for alice"), 1);
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, MONITORING}));
+    EXPECT_TRUE(statuses.for_creator(b).empty());
+}
+
+TEST_F(RecordingJob, StopBeforeTheCaptureRecordsNothing)
+{
+    const std::string a = add_creator("alice", true);
+    auto gate = std::make_shared<Gate>();
+    recorders.hold_creation(gate);
+    site.set("alice", live("alice"));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(gate->wait_for_arrivals(1));
+
+    // The job is reserved but has no recorder yet: the stop waits for it.
+    EXPECT_TRUE(monitor().stop_recording(a));
+    EXPECT_FALSE(monitoring_flag(a));
+    EXPECT_TRUE(monitor().is_recording(a));
+    gate->open();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    auto recorder = recorders.wait_for(stream_url("alice"));
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(recorder->stopped_before_run());
+    EXPECT_TRUE(library().empty());
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, STOPPING, IDLE}));
+    EXPECT_FALSE(monitoring_flag(a));
+}
+
+TEST_F(RecordingJob, StopDuringTheCaptureKeepsTheFootage)
+{
+    const std::string a = add_creator("alice", true);
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+
+    EXPECT_TRUE(monitor().stop_recording(a));
+    EXPECT_EQ(recorder->stop_calls(), 1);
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    EXPECT_EQ(library().size(), 1U);
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, STOPPING, IDLE}));
+    EXPECT_FALSE(monitoring_flag(a));
+    // Not recorded again until monitoring is switched on.
+    ASSERT_TRUE(monitor().poll_once().ok());
+    EXPECT_EQ(site.check_count("alice"), 1);
+}
+
+TEST_F(RecordingJob, StopWithoutAJobChangesNothing)
+{
+    const std::string a = add_creator("alice", true);
+
+    EXPECT_FALSE(monitor().stop_recording(a));
+    EXPECT_FALSE(monitor().stop_recording("no-such-id"));
+
+    EXPECT_TRUE(monitoring_flag(a));
+    EXPECT_EQ(statuses.size(), 0U);
+}
+
+TEST_F(RecordingJob, StopThatMeetsTheNaturalEndLeavesTheFinalStatus)
+{
+    const std::string a = add_creator("alice", true);
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+    MonitorService& service = monitor();
+    // Runs inside stop_recording, after it found the job and before it
+    // publishes: the stream ends by itself and the job finishes meanwhile.
+    bool ended_inside = false;
+    creators->add_listener([&] {
+        if (ended_inside) {
+            return;
+        }
+        ended_inside = true;
+        recorder->end_stream();
+        EXPECT_TRUE(eventually([&] { return !service.is_recording(a); }));
+    });
+
+    EXPECT_TRUE(service.stop_recording(a));
+
+    EXPECT_TRUE(ended_inside);
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, IDLE}));
+    EXPECT_EQ(service.get_all_statuses().value().at(0).status, STATUS_IDLE);
+    EXPECT_EQ(library().size(), 1U);
+}
+
+TEST_F(RecordingJob, PauseDuringARecordingLetsItFinishAsIdle)
+{
+    const std::string a = add_creator("alice", true);
+    const std::string b = add_creator("bob", false);
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+
+    ASSERT_TRUE(monitor().pause_creator(a).ok());
+    ASSERT_TRUE(monitor().start_all().ok());
+    ASSERT_TRUE(monitor().pause_all().ok());
+    EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_RECORDING);
+    EXPECT_TRUE(recorder->running());
+
+    recorder->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, IDLE}));
+    EXPECT_EQ(statuses.for_creator(b), (std::vector<std::string>{MONITORING, IDLE}));
+    EXPECT_EQ(library().size(), 1U);
+}
+
+TEST_F(RecordingJob, StopAllStopsEveryJobAndCountsThem)
+{
+    MonitorService& service = monitor();
+    EXPECT_EQ(service.stop_all_recordings(), 0);
+    EXPECT_EQ(count_lines(logs, "Force-stopped"), 0);
+
+    const std::string a = add_creator("alice", true);
+    const std::string b = add_creator("bob", true);
+    site.set("alice", live("alice"));
+    site.set("bob", live("bob"));
+    ASSERT_TRUE(service.poll_once().ok());
+    EXPECT_EQ(service.active_recording_count(), 2);
+
+    service.stop();
+    EXPECT_EQ(service.stop_all_recordings(), 2);
+    ASSERT_TRUE(service.wait_until_recordings_done(std::chrono::seconds(10)));
+
+    EXPECT_EQ(count_lines(logs, "Force-stopped 2 active recording(s)"), 1);
+    EXPECT_FALSE(monitoring_flag(a));
+    EXPECT_FALSE(monitoring_flag(b));
+    // Jobs stopped before or after their recorder existed: both leave a record
+    // only when a capture ran.
+    int captured = 0;
+    for (const auto& recorder : recorders.made()) {
+        captured += recorder->stopped_before_run() ? 0 : 1;
+    }
+    EXPECT_EQ(static_cast<int>(library().size()), captured);
+    EXPECT_EQ(statuses.for_creator(a).back(), IDLE);
+    EXPECT_EQ(statuses.for_creator(b).back(), IDLE);
+}
+
+TEST_F(RecordingJob, WaitReportsJobsStillRunning)
+{
+    const std::string a = add_creator("alice", true);
+    EXPECT_TRUE(monitor().wait_until_recordings_done(std::chrono::milliseconds(0)));
+    auto recorder = start_recording_of(a, "alice");
+    ASSERT_TRUE(recorder);
+
+    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(-5)));
+    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(300)));
+
+    EXPECT_EQ(count_lines(logs, "Timed out waiting for 1 recording(s) to finish", "WARNING"), 3);
+    recorder->end_stream();
+    EXPECT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+}
+
+TEST_F(RecordingJob, NoJobStartsOnceTheStopIsRequested)
+{
+    const std::string a = add_creator("alice", true);
+    site.set("alice", live("alice"));
+    monitor().stop();
+
+    ASSERT_TRUE(monitor().poll_once().ok());
+
+    EXPECT_FALSE(monitor().is_recording(a));
+    EXPECT_TRUE(statuses.for_creator(a).empty());
+}
+
+struct FileNameCase {
+    const char* name;
+    std::string username;
+    std::string file_name;
+};
+
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingJobFileName : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(RecordingJobFileName, StaysInsideTheFolder)
+{
+    const auto name = recording_file_name(GetParam().username, "20250307_140509");
+    EXPECT_EQ(name, GetParam().file_name);
+    EXPECT_EQ(std::filesystem::path(name).filename().string(), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordingJob, RecordingJobFileName,
+    ::testing::Values(FileNameCase{"Plain", "alice.b_2", "tiktok_alice.b_2_20250307_140509.mp4"},
+                      FileNameCase{"NonAsciiKept", "caf\xC3\xA9", "tiktok_caf\xC3\xA9_20250307_140509.mp4"},
+                      FileNameCase{"Separators", "a/../../b\\c", "tiktok_a_.._.._b_c_20250307_140509.mp4"},
+                      FileNameCase{"WindowsReserved", "a:b*c?\"<>|", "tiktok_a_b_c______20250307_140509.mp4"},
+                      FileNameCase{"ControlCharacters", std::string("a\nb\0c", 5), "tiktok_a_b_c_20250307_140509.mp4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orvella::test
