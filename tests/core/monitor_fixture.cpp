@@ -5,7 +5,7 @@ namespace orvella::test {
 MonitorFixture::MonitorFixture()
     : creators(std::make_shared<CreatorStore>(home.data_dir() / "creators.json")),
       recordings(std::make_shared<RecordingStore>(home.data_dir() / "recordings.json")),
-      settings(std::make_shared<SettingsStore>(home.data_dir() / "settings.json")),
+      settings(std::make_shared<SettingsStore>(home.data_dir() / "settings.json", std::make_shared<MemoryCredentialStore>())),
       recordings_folder(home.path() / "Recordings")
 {
 }
@@ -21,7 +21,7 @@ MonitorFixture::~MonitorFixture()
     for (const auto& recorder : recorders.made()) {
         recorder->end_stream();
     }
-    EXPECT_TRUE(monitor_->wait_until_recordings_done(std::chrono::seconds(10)));
+    EXPECT_TRUE(monitor_->wait_until_recordings_done(10));
     EXPECT_TRUE(eventually([this] { return !monitor_->is_running(); }));
 }
 

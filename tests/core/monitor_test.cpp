@@ -208,7 +208,7 @@ TEST_F(MonitorPass, ConcurrentDetectionsStartOneJob)
     auto recorder = recorders.wait_for(stream_url("alice"));
     ASSERT_TRUE(recorder);
     recorder->end_stream();
-    ASSERT_TRUE(service.wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(service.wait_until_recordings_done(10));
     EXPECT_EQ(recorders.made().size(), 1U);
     EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{std::string(STATUS_RECORDING), MONITORING}));
     EXPECT_EQ(library().size(), 1U);

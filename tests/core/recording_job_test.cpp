@@ -34,7 +34,7 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
     EXPECT_EQ(monitor().active_recording_count(), 1);
     EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_RECORDING);
     recorder->end_stream();
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     const auto saved = library();
     ASSERT_EQ(saved.size(), 1U);
@@ -93,7 +93,7 @@ TEST_P(RecordingJobTitle, IsStoredDecoded)
     auto recorder = recorders.wait_for(stream_url("alice"));
     ASSERT_TRUE(recorder);
     recorder->end_stream();
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     const auto saved = library();
     ASSERT_EQ(saved.size(), 1U);
@@ -116,7 +116,7 @@ TEST_F(RecordingJob, NoRecordingDataLeavesNothingBehind)
     ASSERT_TRUE(recorder);
 
     recorder->end_stream();
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     EXPECT_TRUE(library().empty());
     EXPECT_FALSE(std::filesystem::exists(recorder->output_path()));
@@ -137,7 +137,7 @@ TEST_F(RecordingJob, FolderThatCannotBeCreatedEndsTheJobAtOnce)
     ASSERT_TRUE(service.poll_once().ok());
     ASSERT_TRUE(statuses.wait_for(a, STATUS_MONITORING));
 
-    EXPECT_TRUE(service.wait_until_recordings_done(std::chrono::seconds(10)));
+    EXPECT_TRUE(service.wait_until_recordings_done(10));
     EXPECT_FALSE(service.is_recording(a));
     EXPECT_TRUE(recorders.made().empty());
     EXPECT_TRUE(library().empty());
@@ -161,7 +161,7 @@ TEST_F(RecordingJob, StopBeforeTheCaptureRecordsNothing)
     EXPECT_FALSE(monitoring_flag(a));
     EXPECT_TRUE(monitor().is_recording(a));
     gate->open();
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     auto recorder = recorders.wait_for(stream_url("alice"));
     ASSERT_TRUE(recorder);
@@ -179,7 +179,7 @@ TEST_F(RecordingJob, StopDuringTheCaptureKeepsTheFootage)
 
     EXPECT_TRUE(monitor().stop_recording(a));
     EXPECT_EQ(recorder->stop_calls(), 1);
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     EXPECT_EQ(library().size(), 1U);
     EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, STOPPING, IDLE}));
@@ -240,7 +240,7 @@ TEST_F(RecordingJob, PauseDuringARecordingLetsItFinishAsIdle)
     EXPECT_TRUE(recorder->running());
 
     recorder->end_stream();
-    ASSERT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
     EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, IDLE}));
     EXPECT_EQ(statuses.for_creator(b), (std::vector<std::string>{MONITORING, IDLE}));
@@ -262,7 +262,7 @@ TEST_F(RecordingJob, StopAllStopsEveryJobAndCountsThem)
 
     service.stop();
     EXPECT_EQ(service.stop_all_recordings(), 2);
-    ASSERT_TRUE(service.wait_until_recordings_done(std::chrono::seconds(10)));
+    ASSERT_TRUE(service.wait_until_recordings_done(10));
 
     EXPECT_EQ(count_lines(logs, "Force-stopped 2 active recording(s)"), 1);
     EXPECT_FALSE(monitoring_flag(a));
@@ -281,17 +281,17 @@ TEST_F(RecordingJob, StopAllStopsEveryJobAndCountsThem)
 TEST_F(RecordingJob, WaitReportsJobsStillRunning)
 {
     const std::string a = add_creator("alice", true);
-    EXPECT_TRUE(monitor().wait_until_recordings_done(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(monitor().wait_until_recordings_done(0));
     auto recorder = start_recording_of(a, "alice");
     ASSERT_TRUE(recorder);
 
-    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(0)));
-    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(-5)));
-    EXPECT_FALSE(monitor().wait_until_recordings_done(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(monitor().wait_until_recordings_done(0));
+    EXPECT_FALSE(monitor().wait_until_recordings_done(-5));
+    EXPECT_FALSE(monitor().wait_until_recordings_done(0.3));
 
     EXPECT_EQ(count_lines(logs, "Timed out waiting for 1 recording(s) to finish", "WARNING"), 3);
     recorder->end_stream();
-    EXPECT_TRUE(monitor().wait_until_recordings_done(std::chrono::seconds(10)));
+    EXPECT_TRUE(monitor().wait_until_recordings_done(10));
 }
 
 TEST_F(RecordingJob, NoJobStartsOnceTheStopIsRequested)

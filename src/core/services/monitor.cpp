@@ -1,6 +1,7 @@
 #include "core/services/monitor.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -423,9 +424,10 @@ bool MonitorService::stop_recording(const std::string& creator_id) { return stop
 
 int MonitorService::stop_all_recordings() { return stop_all_recording_jobs(*state_); }
 
-bool MonitorService::wait_until_recordings_done(std::chrono::milliseconds timeout)
+bool MonitorService::wait_until_recordings_done(double timeout_seconds)
 {
-    return wait_for_recording_jobs(*state_, timeout);
+    const double seconds = std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.0, 1.0e7) : 0.0;
+    return wait_for_recording_jobs(*state_, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
 }
 
 int MonitorService::blocked_check_count(const std::string& creator_id) const

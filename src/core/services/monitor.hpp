@@ -118,9 +118,9 @@ public:
     bool stop_recording(const std::string& creator_id);
     // Stops every job, one after another; returns how many were stopped.
     int stop_all_recordings();
-    // Blocks until no job is left or the time-out has passed; true when none
-    // is left.
-    bool wait_until_recordings_done(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Blocks until no job is left or `timeout_seconds` have passed (negative
+    // counts as 0); true when none is left.
+    bool wait_until_recordings_done(double timeout_seconds = 30.0);
 
     // Live checks of this creator refused by the site's firewall in a row, up
     // to the last check (0 after any answered check).
