@@ -124,6 +124,7 @@ bool TikTok::check_live(std::string_view username_text)
     const std::string username(username_text);
     stream_url_.reset();
     stream_title_.reset();
+    blocked_ = false;
     std::string failure;
     try {
         log()->info("Checking live status for {}", username);
@@ -165,6 +166,7 @@ Result<bool> TikTok::run_check(const std::string& username)
     const std::string& body = page.value().body;
 
     if (body.find("Please wait...") != std::string::npos) {
+        blocked_ = true;
         log()->info("IP Blocked By WAF while checking live status for {}", username);
         return false;
     }

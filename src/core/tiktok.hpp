@@ -53,6 +53,9 @@ public:
     // As the last check left them; meaningful after a true result only.
     [[nodiscard]] const std::optional<std::string>& get_stream_url() const { return stream_url_; }
     [[nodiscard]] const std::optional<std::string>& get_stream_title() const { return stream_title_; }
+    // Whether the last check got the site's firewall page ("Please wait...")
+    // instead of an answer: the creator may be live without our knowing.
+    [[nodiscard]] bool last_check_blocked() const { return blocked_; }
 
 private:
     Result<bool> run_check(const std::string& username);
@@ -60,6 +63,7 @@ private:
     ProbeOptions options_;
     std::optional<std::string> stream_url_;
     std::optional<std::string> stream_title_;
+    bool blocked_ = false;
 };
 
 }  // namespace orvella

@@ -91,6 +91,7 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
     auto tiktok = probe();
 
     EXPECT_EQ(tiktok.check_live(USER), c.live);
+    EXPECT_EQ(tiktok.last_check_blocked(), c.log.starts_with("IP Blocked By WAF"));
 
     if (c.live) {
         EXPECT_EQ(tiktok.get_stream_url(), c.stream_url);
