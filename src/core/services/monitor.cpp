@@ -96,6 +96,8 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
         return Ok{};
     } catch (const std::exception& e) {
         return Error{e.what()};
+    } catch (...) {
+        return Error{"unknown error"};
     }
 }
 
