@@ -102,8 +102,8 @@ public:
     Status start_all();
     Status pause_all();
 
-    // Takes effect at the next wait; the loop reads the settings after every
-    // pass and overwrites it.
+    // Stores max(1, seconds). The loop reads the settings after every pass
+    // and overwrites it, so the Settings screen saves the interval there first.
     void set_poll_interval(int seconds);
     [[nodiscard]] int poll_interval() const;
 
