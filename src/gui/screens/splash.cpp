@@ -288,7 +288,8 @@ void SplashScreen::_hand_over()
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
     const auto remaining = std::max<long long>(0, minimum_display_ms_ - static_cast<long long>(elapsed));
-    QTimer::singleShot(static_cast<int>(remaining), this, [this] {
+    // A coarse timer may fire up to 5 % early; the minimum display time is a floor.
+    QTimer::singleShot(static_cast<int>(remaining), Qt::PreciseTimer, this, [this] {
         if (handed_over_) {
             return;
         }
