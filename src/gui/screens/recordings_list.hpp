@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+#include "core/services/json_store.hpp"
+
+namespace orvella::gui {
+
+struct SortOption {
+    std::string_view label;
+    std::string_view field;
+};
+
+// The sort menu in menu order; every sort is largest first.
+inline constexpr std::array<SortOption, 3> SORT_OPTIONS{{
+    {"Most recent", "started_at"},
+    {"File size", "file_size"},
+    {"Duration", "duration"},
+}};
+
+// A numeric field of a record that may have been edited by hand: absent,
+// null or not a number gives nothing.
+std::optional<double> number_field(const Json& record, std::string_view key);
+
+// The distinct non-empty usernames of the recordings, ordered by their
+// lower-cased form (code-point order). Names differing in case stay apart.
+std::vector<std::string> creator_filter_names(const std::vector<Json>& recordings);
+
+// The recordings of `creator` ("All": every one), sorted by the field of
+// `sort_label` (unknown labels sort like "Most recent"), largest first and
+// stable; a missing value counts as 0.
+std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::string_view creator,
+                                             std::string_view sort_label);
+
+// The row's title: the record's title, or "Untitled".
+QString recording_title(const Json& record);
+
+// "@{username} · {duration} · {size} · {started}", the start in local time.
+QString recording_meta_line(const Json& record);
+
+// Seconds since the epoch as local "%Y-%m-%d %H:%M"; "—" for 0 or absent.
+QString format_started(std::optional<double> started_at);
+
+}  // namespace orvella::gui

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "gui/desktop_open.hpp"
+#include "gui/screens/list_parts.hpp"
+#include "gui/screens/recording_row.hpp"
+#include "gui/screens/recordings.hpp"
+#include "gui/screens/recordings_list.hpp"
+#include "gui_support.hpp"
+#include "screen_dialogs.hpp"
+#include "screen_world.hpp"
+
+namespace orvella::gui {
+namespace {
+
+using ui_test::answer_next_dialog;
+using ui_test::pump;
+using ui_test::wait_until;
+
+// Local time is UTC for the duration of a test.
+class UtcClock {
+public:
+    UtcClock() : old_(std::getenv("TZ") ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt)
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcClock()
+    {
+        if (old_) {
+            setenv("TZ", old_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    UtcClock(const UtcClock&) = delete;
+    UtcClock& operator=(const UtcClock&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+constexpr std::int64_t MAY_1_2024_1807_UTC = 1714586820;
+
+TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
+{
+    const UtcClock utc;
+    struct Case {
+        const char* name;
+        Json record;
+        QString title;
+        QString meta;
+    };
+    const Case cases[] = {
+        {"complete",
+         {{"title", "Late night"}, {"username", "alice"}, {"duration", 3720}, {"file_size", 1610612736LL},
+          {"started_at", MAY_1_2024_1807_UTC}},
+         QStringLiteral("Late night"),
+         QStringLiteral("@alice \u00b7 1h 02m \u00b7 1.5 GB \u00b7 2024-05-01 18:07")},
+        {"nothing but a name", {{"username", "bob"}}, QStringLiteral("Untitled"),
+         QStringLiteral("@bob \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
+        {"no username, empty title, start 0",
+         {{"title", ""}, {"duration", 59.9}, {"file_size", 1023}, {"started_at", 0}},
+         QStringLiteral("Untitled"),
+         QStringLiteral("@? \u00b7 0m 59s \u00b7 1023 B \u00b7 \u2014")},
+        {"hand-edited types",
+         {{"title", 5}, {"username", nullptr}, {"duration", "long"}, {"file_size", nullptr}, {"started_at", "x"}},
+         QStringLiteral("Untitled"),
+         QStringLiteral("@? \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recording_title(c.record), c.title) << c.name;
+        EXPECT_EQ(recording_meta_line(c.record), c.meta) << c.name;
+    }
+}
+
+TEST(RecordingListOrder, SortsLargestFirstStablyWithMissingValuesAsZero)
+{
+    // In the store's order: most recent first.
+    const std::vector<Json> listed = {
+        {{"id", "a"}, {"username", "amy"}, {"started_at", 500}, {"file_size", 10}},
+        {{"id", "b"}, {"username", "Bob"}, {"started_at", 400}, {"duration", 9}},
+        {{"id", "c"}, {"username", "amy"}, {"started_at", 300}, {"file_size", 30}, {"duration", 9}},
+        {{"id", "d"}, {"username", "bob"}, {"started_at", 200}, {"file_size", 10}, {"duration", nullptr}},
+        {{"id", "e"}, {"username", ""}, {"file_size", 30}},
+    };
+    struct Case {
+        std::string creator;
+        std::string sort;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"All", "Most recent", {"a", "b", "c", "d", "e"}},
+        {"All", "File size", {"c", "e", "a", "d", "b"}},
+        {"All", "Duration", {"b", "c", "a", "d", "e"}},
+        {"All", "no such label", {"a", "b", "c", "d", "e"}},
+        {"amy", "File size", {"c", "a"}},
+        {"bob", "Most recent", {"d"}},
+        {"Bob", "Most recent", {"b"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> ids;
+        for (const auto& record : filter_and_sort_recordings(listed, c.creator, c.sort)) {
+            ids.push_back(text_field(record, "id"));
+        }
+        EXPECT_EQ(ids, c.ids) << c.creator << " / " << c.sort;
+    }
+    // Names equal but for case stand together, in no fixed order.
+    const auto names = creator_filter_names(listed);
+    ASSERT_EQ(names.size(), 3U);
+    EXPECT_EQ(names[0], "amy");
+    EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()), (std::set<std::string>{"Bob", "bob"}));
+}
+
+TEST(DesktopOpen, EachPlatformHasItsOwnProgram)
+{
+    const std::filesystem::path file = "/rec/a.mp4";
+    const std::filesystem::path folder = "/rec";
+    struct Case {
+        config::Os os;
+        OpenKind kind;
+        std::filesystem::path target;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {config::Os::Linux, OpenKind::File, file, {"xdg-open", "/rec/a.mp4"}},
+        {config::Os::Linux, OpenKind::Folder, folder, {"xdg-open", "/rec"}},
+        {config::Os::MacOs, OpenKind::File, file, {"open", "/rec/a.mp4"}},
+        {config::Os::MacOs, OpenKind::Folder, folder, {"open", "/rec"}},
+        {config::Os::Windows, OpenKind::File, file, {}},
+        {config::Os::Windows, OpenKind::Folder, folder, {"explorer", "/rec"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open_command(c.os, c.kind, c.target), c.argv);
+    }
+}
+
+class RecordingsScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(world.recordings_dir());
+        screen = new RecordingsScreen(&world.window, *world.recordings, *world.monitor,
+                                      [this](OpenKind kind, const std::filesystem::path& target) {
+                                          opened.emplace_back(kind, target);
+                                      });
+        screen->resize(1100, 656);
+        world.window.show();
+        screen->show();
+    }
+
+    // Lets the posted refreshes of the store's listener run.
+    void settle() { pump(30); }
+
+    std::vector<QString> shown_titles() const
+    {
+        std::vector<QString> titles;
+        for (const auto& id : screen->row_ids()) {
+            titles.push_back(screen->row(id)->title_label()->full_text());
+        }
+        return titles;
+    }
+
+    void add_library(int count, const std::string& username = "alice")
+    {
+        for (int i = 0; i < count; ++i) {
+            world.add_recording(username, 1000 + i, {{"title", "Stream " + std::to_string(i)}});
+        }
+        settle();
+    }
+
+    QString page_label() const { return screen->pager()->label()->text(); }
+
+    static void touch(const std::filesystem::path& path)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "bytes";
+    }
+
+    ui_test::ScreenWorld world;
+    RecordingsScreen* screen = nullptr;
+    std::vector<std::pair<OpenKind, std::filesystem::path>> opened;
+};
+
+TEST_F(RecordingsScreenTest, AnEmptyLibrarySaysSo)
+{
+    ASSERT_NE(screen->empty_message(), nullptr);
+    EXPECT_EQ(screen->empty_message()->text(),
+              QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."));
+    EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
+    EXPECT_FALSE(screen->pager()->previous_button()->isEnabled());
+    EXPECT_FALSE(screen->pager()->next_button()->isEnabled());
+    EXPECT_EQ(screen->creator_menu()->count(), 1);
+}
+
+TEST_F(RecordingsScreenTest, RowsFollowTheChosenSortAndCreator)
+{
+    world.add_recording("amy", 300, {{"title", "old big"}, {"file_size", 900}});
+    world.add_recording("Bob", 500, {{"title", "new small"}, {"file_size", 100}});
+    world.add_recording("amy", 400, {{"title", "no size"}, {"file_size", nullptr}});
+    settle();
+    EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("new small"), QStringLiteral("no size"),
+                                                    QStringLiteral("old big")}));
+    EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 3 total"));
+
+    screen->sort_menu()->setCurrentText(QStringLiteral("File size"));
+    EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("old big"), QStringLiteral("new small"),
+                                                    QStringLiteral("no size")}));
+    ASSERT_EQ(screen->creator_menu()->count(), 3);
+    EXPECT_EQ(screen->creator_menu()->itemText(1), QStringLiteral("amy"));
+    EXPECT_EQ(screen->creator_menu()->itemText(2), QStringLiteral("Bob"));
+    screen->creator_menu()->setCurrentText(QStringLiteral("amy"));
+    EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("old big"), QStringLiteral("no size")}));
+    EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 2 total"));
+}
+
+TEST_F(RecordingsScreenTest, DeletingTheChosenCreatorsLastRecordingFallsBackToAll)
+{
+    world.add_recording("amy", 300);
+    world.add_recording("bob", 200);
+    settle();
+    screen->creator_menu()->setCurrentText(QStringLiteral("bob"));
+    ASSERT_EQ(screen->row_ids().size(), 1U);
+
+    answer_next_dialog(true);
+    screen->row(screen->row_ids().front())->remove_button()->click();
+    settle();
+    EXPECT_EQ(screen->creator_menu()->currentText(), QStringLiteral("All"));
+    EXPECT_EQ(screen->creator_menu()->count(), 2);
+    EXPECT_EQ(screen->creator_menu()->findText(QStringLiteral("bob")), -1);
+    EXPECT_EQ(screen->row_ids().size(), 1U);
+}
+
+TEST_F(RecordingsScreenTest, DeletingRemovesTheRecordsAndOnlyTheirOwnFiles)
+{
+    const auto dir = world.recordings_dir();
+    touch(dir / "kept_neighbour.mp4");
+    touch(dir / "a.mp4");
+    touch(dir / "a.jpg");
+    std::filesystem::create_directories(dir / "folder.mp4");
+    touch(dir / "notes.txt");
+    const Json with_files =
+        world.add_recording("amy", 500, {{"file_path", (dir / "a.mp4").string()}, {"thumbnail_path", (dir / "a.jpg").string()}});
+    const Json gone = world.add_recording("amy", 400, {{"file_path", (dir / "missing.mp4").string()}});
+    const Json folder = world.add_recording("amy", 300, {{"file_path", (dir / "folder.mp4").string()},
+                                                         {"thumbnail_path", (dir / "notes.txt").string()}});
+    // Relative to the working folder, which is the recordings folder here.
+    const Json relative = world.add_recording("amy", 200, {{"file_path", "kept_neighbour.mp4"}});
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const Json kept = world.add_recording("amy", 100);
+    settle();
+
+    for (const Json& record : {with_files, gone, folder, relative}) {
+        screen->row(text_field(record, "id"))->check_box()->click();
+    }
+    const auto asked = answer_next_dialog(true);
+    screen->delete_selected_button()->click();
+    std::filesystem::current_path(old_cwd);
+    settle();
+    EXPECT_EQ(asked->title, QStringLiteral("Delete recordings"));
+    EXPECT_EQ(asked->message, QStringLiteral("Delete 4 selected recordings?"));
+
+    const auto left = world.recordings->list().value();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(text_field(left.front(), "id"), text_field(kept, "id"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.mp4")) << "a folder is never deleted";
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt")) << "a thumbnail must be an image";
+    EXPECT_TRUE(std::filesystem::exists(dir / "kept_neighbour.mp4")) << "a relative path is not followed";
+    EXPECT_TRUE(screen->selection().empty());
+    EXPECT_EQ(screen->row_ids().size(), 1U);
+}
+
+TEST_F(RecordingsScreenTest, TheQuestionCountsAndCancelKeepsEverything)
+{
+    add_library(3);
+    const auto ids = screen->row_ids();
+    auto asked = answer_next_dialog(false);
+    screen->row(ids[0])->remove_button()->click();
+    EXPECT_EQ(asked->message, QStringLiteral("Delete this recording?"));
+    EXPECT_EQ(asked->confirm_text, QStringLiteral("Delete"));
+
+    screen->select_page_box()->click();
+    asked = answer_next_dialog(false);
+    screen->delete_selected_button()->click();
+    EXPECT_EQ(asked->message, QStringLiteral("Delete 3 selected recordings?"));
+    settle();
+    EXPECT_EQ(world.recordings->list().value().size(), 3U);
+    EXPECT_EQ(screen->selection().size(), 3U);
+
+    screen->select_page_box()->click();
+    EXPECT_TRUE(screen->selection().empty());
+    asked = answer_next_dialog(true);
+    screen->delete_selected_button()->click();
+    EXPECT_EQ(asked->title, QStringLiteral("Nothing selected"));
+    EXPECT_EQ(asked->message, QStringLiteral("Nothing is selected. Select one or more recordings first."));
+}
+
+TEST_F(RecordingsScreenTest, APageSelectedThenLeftIsWhatDeleteSelectedDeletes)
+{
+    add_library(45);
+    EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 3 \u00b7 45 total"));
+    const auto first_page = screen->row_ids();
+    screen->select_page_box()->click();
+    screen->pager()->next_button()->click();
+    EXPECT_FALSE(screen->select_page_box()->isChecked());
+
+    const auto asked = answer_next_dialog(true);
+    screen->delete_selected_button()->click();
+    settle();
+    EXPECT_EQ(asked->message, QStringLiteral("Delete 20 selected recordings?"));
+    const auto left = world.recordings->list().value();
+    EXPECT_EQ(left.size(), 25U);
+    for (const Json& record : left) {
+        EXPECT_EQ(std::count(first_page.begin(), first_page.end(), text_field(record, "id")), 0);
+    }
+    EXPECT_EQ(page_label(), QStringLiteral("Page 2 of 2 \u00b7 25 total"));
+}
+
+TEST_F(RecordingsScreenTest, ARecordingSavedWhileOnPageTwoTakesItsPlace)
+{
+    add_library(45);
+    screen->pager()->next_button()->click();
+    const QString last_of_page_one = QStringLiteral("Stream 25");  // 44 ... 25 on page 1
+    EXPECT_EQ(shown_titles().front(), QStringLiteral("Stream 24"));
+
+    // A real job of the monitor saves the newest recording from its own thread.
+    const Json creator = world.add_creator("alice", true);
+    ASSERT_TRUE(world.start_recording(creator));
+    world.recorders.end_stream(world.stream_url_of("alice"));
+    ASSERT_TRUE(wait_until([&] { return page_label() == QStringLiteral("Page 2 of 3 \u00b7 46 total"); }));
+    EXPECT_EQ(screen->current_page(), 1);
+    EXPECT_EQ(shown_titles().front(), last_of_page_one);
+    EXPECT_EQ(shown_titles().size(), 20U);
+}
+
+TEST_F(RecordingsScreenTest, PlayAndFolderOpenOnlyWhatExists)
+{
+    const auto dir = world.recordings_dir();
+    touch(dir / "here.mp4");
+    const Json here = world.add_recording("amy", 300, {{"file_path", (dir / "here.mp4").string()}});
+    const Json moved = world.add_recording("amy", 200, {{"file_path", (dir / "moved.mp4").string()}});
+    const Json no_folder = world.add_recording("amy", 100, {{"file_path", (dir / "gone" / "x.mp4").string()}});
+    const Json no_path = world.add_recording("amy", 50, {{"file_path", nullptr}});
+    settle();
+
+    for (const Json& record : {here, moved, no_folder, no_path}) {
+        screen->row(text_field(record, "id"))->play_button()->click();
+        screen->row(text_field(record, "id"))->folder_button()->click();
+    }
+    const std::vector<std::pair<OpenKind, std::filesystem::path>> expected = {
+        {OpenKind::File, dir / "here.mp4"},
+        {OpenKind::Folder, dir},
+        {OpenKind::Folder, dir},  // the file is gone, its folder is not
+    };
+    EXPECT_EQ(opened, expected);
+}
+
+TEST_F(RecordingsScreenTest, ARecordingOfAnotherCreatorAddsItToTheMenu)
+{
+    add_library(2, "amy");
+    EXPECT_EQ(screen->creator_menu()->count(), 2);
+    screen->creator_menu()->setCurrentText(QStringLiteral("amy"));
+    world.add_recording("Zoe", 5000);
+    settle();
+    EXPECT_EQ(screen->creator_menu()->count(), 3);
+    EXPECT_EQ(screen->creator_menu()->currentText(), QStringLiteral("amy")) << "the choice is kept";
+    EXPECT_EQ(screen->row_ids().size(), 2U);
+}
+
+}  // namespace
+}  // namespace orvella::gui
