@@ -1,5 +1,8 @@
 #include "gui/app_window.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,8 +19,10 @@
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/screens/creators.hpp"
 #include "gui/screens/logs_screen.hpp"
 #include "gui/screens/placeholder_screen.hpp"
+#include "gui/screens/recordings.hpp"
 #include "gui/screens/screen.hpp"
 #include "gui/screens/settings_screen.hpp"
 #include "gui/screens/splash.hpp"
@@ -36,15 +41,23 @@ QString text_of(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Stands in for the monitor service until it is part of the application:
-// no loop and never a recording.
-class IdleMonitor final : public MonitorControl {
+// What start-up and shutdown need of the monitor service.
+class ServiceControl final : public MonitorControl {
 public:
-    void start() override {}
-    void stop() override {}
-    int active_recording_count() override { return 0; }
-    void stop_all_recordings() override {}
-    bool wait_until_recordings_done(double /*timeout_seconds*/) override { return true; }
+    explicit ServiceControl(MonitorService& service) : service_(service) {}
+
+    void start() override { service_.start(); }
+    void stop() override { service_.stop(); }
+    int active_recording_count() override { return service_.active_recording_count(); }
+    void stop_all_recordings() override { (void)service_.stop_all_recordings(); }
+    bool wait_until_recordings_done(double timeout_seconds) override
+    {
+        return service_.wait_until_recordings_done(
+            std::chrono::milliseconds(std::llround(std::max(timeout_seconds, 0.0) * 1000.0)));
+    }
+
+private:
+    MonitorService& service_;
 };
 
 Screen* make_default_screen(const QString& key, QWidget* area, const std::shared_ptr<SettingsStore>& settings)
@@ -112,11 +125,13 @@ Status App::start()
     }
     settings_ = std::move(settings).value();
     // The stores touch their files only at their first read.
-    creators_ = std::make_unique<CreatorStore>();
-    recordings_ = std::make_unique<RecordingStore>();
+    creators_ = std::make_shared<CreatorStore>();
+    recordings_ = std::make_shared<RecordingStore>();
     monitor_ = hooks_.make_monitor ? hooks_.make_monitor(*creators_, *recordings_) : nullptr;
     if (!monitor_) {
-        monitor_ = std::make_unique<IdleMonitor>();
+        // The service's thread starts with the main view.
+        service_ = std::make_shared<MonitorService>(creators_, recordings_);
+        monitor_ = std::make_unique<ServiceControl>(*service_);
     }
 
     container_ = new QWidget(this);
@@ -206,7 +221,7 @@ void App::show_main()
         const QString key = QString::fromLatin1(tab.key);
         Screen* screen = hooks_.make_screen ? hooks_.make_screen(key, content_area_) : nullptr;
         if (screen == nullptr) {
-            screen = make_default_screen(key, content_area_, settings_);
+            screen = make_screen(key, content_area_);
         }
         screen->setObjectName(key);
         screens_[key] = screen;
@@ -214,6 +229,17 @@ void App::show_main()
     }
     replace_content(shell);
     _show_tab(QStringLiteral("creators"));
+}
+
+Screen* App::make_screen(const QString& key, QWidget* area)
+{
+    if (service_ != nullptr && key == QStringLiteral("creators")) {
+        return new CreatorsScreen(area, *creators_, *service_);
+    }
+    if (service_ != nullptr && key == QStringLiteral("recordings")) {
+        return new RecordingsScreen(area, *recordings_, *service_);
+    }
+    return make_default_screen(key, area, settings_);
 }
 
 QWidget* App::build_nav_bar(QWidget* parent)

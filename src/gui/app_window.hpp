@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "core/services/creator_store.hpp"
+#include "core/services/monitor.hpp"
 #include "core/services/monitor_control.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
@@ -90,6 +91,8 @@ public:
     [[nodiscard]] UpdateDialog* update_dialog() const { return update_dialog_; }
     [[nodiscard]] bool main_view_built() const { return main_built_; }
     [[nodiscard]] MonitorControl* monitor() const { return monitor_.get(); }
+    // The monitor service itself; null when a test replaced the monitor.
+    [[nodiscard]] MonitorService* monitor_service() const { return service_.get(); }
     // Null until start() has created them.
     [[nodiscard]] SettingsStore* settings_store() const { return settings_.get(); }
     [[nodiscard]] CreatorStore* creator_store() const { return creators_.get(); }
@@ -105,12 +108,14 @@ protected:
 private:
     void replace_content(QWidget* content);
     QWidget* build_nav_bar(QWidget* parent);
+    Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);
 
     AppHooks hooks_;
     std::shared_ptr<SettingsStore> settings_;
-    std::unique_ptr<CreatorStore> creators_;
-    std::unique_ptr<RecordingStore> recordings_;
+    std::shared_ptr<CreatorStore> creators_;
+    std::shared_ptr<RecordingStore> recordings_;
+    std::shared_ptr<MonitorService> service_;
     std::unique_ptr<MonitorControl> monitor_;
     QWidget* container_ = nullptr;
     QVBoxLayout* container_layout_ = nullptr;

@@ -55,6 +55,8 @@ CreatorRow::CreatorRow(QWidget* parent, const QString& username, bool selected,
     link_look.text = qhex(COLORS["muted"]);
     link_look.border_width = 0;
     set_button_look(link_, link_look);
+    tighten_padding(link_);
+    link_->setFont(ui_font(16));
     columns->addWidget(link_);
     columns->addSpacing(4);
 
@@ -80,6 +82,8 @@ CreatorRow::CreatorRow(QWidget* parent, const QString& username, bool selected,
     remove_ = make_button(actions, QStringLiteral("\U0001F5D1"), 36, 28, style_ghost_danger);
     remove_->setObjectName(QStringLiteral("remove"));
     remove_->setToolTip(QStringLiteral("Remove creator"));
+    tighten_padding(remove_);
+    remove_->setFont(ui_font(16));
     for (QPushButton* button : {start_, pause_, stop_, remove_}) {
         buttons->addWidget(button);
     }

@@ -86,6 +86,7 @@ void CreatorsScreen::build_header()
     start_all_ = make_button(this, QStringLiteral("Start all"), 100, 32, style_success_button);
     pause_all_ = make_button(this, QStringLiteral("Pause all"), 100, 32, style_secondary_button);
     delete_selected_ = make_button(this, QStringLiteral("Delete selected"), 120, 32, style_ghost_danger);
+    tighten_padding(delete_selected_);
     header->addWidget(start_all_);
     header->addWidget(pause_all_);
     header->addWidget(delete_selected_);
@@ -279,8 +280,9 @@ void CreatorsScreen::show_message(const QString& text, std::string_view color_ke
     empty_message_->setObjectName(QStringLiteral("empty_message"));
     empty_message_->setAlignment(Qt::AlignCenter);
     empty_message_->setWordWrap(true);
-    empty_message_->setContentsMargins(0, 40, 0, 40);
+    body_layout_->addSpacing(40);
     body_layout_->addWidget(empty_message_);
+    body_layout_->addSpacing(40);
     pager_->show_window(PageWindow{});
     select_all_->setChecked(false);
 }

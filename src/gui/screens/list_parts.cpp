@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,6 +71,11 @@ QPushButton* make_button(QWidget* parent, const QString& text, int width, int he
         style(button);
     }
     return button;
+}
+
+void tighten_padding(QAbstractButton* button)
+{
+    button->setStyleSheet(button->styleSheet() + QStringLiteral("QAbstractButton { padding: 0px; }"));
 }
 
 Card* make_form_card(QWidget* parent)

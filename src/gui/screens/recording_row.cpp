@@ -52,6 +52,8 @@ RecordingRow::RecordingRow(QWidget* parent, const Json& record, bool selected) :
     remove_ = make_button(actions, QStringLiteral("\U0001F5D1"), 36, 28, style_ghost_danger);
     remove_->setObjectName(QStringLiteral("remove"));
     remove_->setToolTip(QStringLiteral("Delete recording"));
+    tighten_padding(remove_);
+    remove_->setFont(ui_font(16));
     for (QPushButton* button : {play_, folder_, remove_}) {
         buttons->addWidget(button);
     }

@@ -132,6 +132,7 @@ void RecordingsScreen::build_header()
     header->addWidget(title);
     header->addStretch(1);
     delete_selected_ = make_button(this, QStringLiteral("Delete selected"), 120, 32, style_ghost_danger);
+    tighten_padding(delete_selected_);
     refresh_ = make_button(this, QStringLiteral("Refresh"), 90, 32, style_secondary_button);
     header->addWidget(delete_selected_);
     header->addWidget(refresh_);
@@ -297,8 +298,9 @@ void RecordingsScreen::show_message(const QString& text, std::string_view color_
     empty_message_->setObjectName(QStringLiteral("empty_message"));
     empty_message_->setAlignment(Qt::AlignCenter);
     empty_message_->setWordWrap(true);
-    empty_message_->setContentsMargins(0, 48, 0, 48);
+    body_layout_->addSpacing(48);
     body_layout_->addWidget(empty_message_);
+    body_layout_->addSpacing(48);
     pager_->show_window(PageWindow{});
     select_page_->setChecked(false);
 }
