@@ -1,8 +1,5 @@
 #include "gui/app_window.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -40,25 +37,6 @@ QString text_of(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// What start-up and shutdown need of the monitor service.
-class ServiceControl final : public MonitorControl {
-public:
-    explicit ServiceControl(MonitorService& service) : service_(service) {}
-
-    void start() override { service_.start(); }
-    void stop() override { service_.stop(); }
-    int active_recording_count() override { return service_.active_recording_count(); }
-    void stop_all_recordings() override { (void)service_.stop_all_recordings(); }
-    bool wait_until_recordings_done(double timeout_seconds) override
-    {
-        return service_.wait_until_recordings_done(
-            std::chrono::milliseconds(std::llround(std::max(timeout_seconds, 0.0) * 1000.0)));
-    }
-
-private:
-    MonitorService& service_;
-};
 
 Screen* make_default_screen(const QString& key, QWidget* area, const std::shared_ptr<SettingsStore>& settings)
 {
@@ -131,7 +109,7 @@ Status App::start()
     if (!monitor_) {
         // The service's thread starts with the main view.
         service_ = std::make_shared<MonitorService>(creators_, recordings_);
-        monitor_ = std::make_unique<ServiceControl>(*service_);
+        monitor_ = std::make_unique<MonitorControlFor<MonitorService>>(*service_);
     }
 
     container_ = new QWidget(this);

@@ -365,8 +365,9 @@ TEST_F(CreatorsScreenTest, RemovingARecordingCreatorLetsTheRecordingFinish)
     const Json alice = world.add_creator("alice", true);
     const std::string id = text_field(alice, "id");
     ASSERT_TRUE(world.start_recording(alice));
-    answer_next_dialog(true);
+    const auto asked = answer_next_dialog(true);
     screen->row(id)->remove_button()->click();
+    EXPECT_TRUE(asked->shown);
     EXPECT_TRUE(world.creators->list().value().empty());
     EXPECT_TRUE(world.monitor->is_recording(id));
     world.recorders.end_stream(world.stream_url_of("alice"));

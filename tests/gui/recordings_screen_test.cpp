@@ -238,9 +238,10 @@ TEST_F(RecordingsScreenTest, DeletingTheChosenCreatorsLastRecordingFallsBackToAl
     screen->creator_menu()->setCurrentText(QStringLiteral("bob"));
     ASSERT_EQ(screen->row_ids().size(), 1U);
 
-    answer_next_dialog(true);
+    const auto asked = answer_next_dialog(true);
     screen->row(screen->row_ids().front())->remove_button()->click();
     settle();
+    EXPECT_EQ(asked->message, QStringLiteral("Delete this recording?"));
     EXPECT_EQ(screen->creator_menu()->currentText(), QStringLiteral("All"));
     EXPECT_EQ(screen->creator_menu()->count(), 2);
     EXPECT_EQ(screen->creator_menu()->findText(QStringLiteral("bob")), -1);

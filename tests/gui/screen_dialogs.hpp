@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QString>
 
@@ -27,12 +29,32 @@ struct Asked {
 };
 
 // Answers the next dialog: the confirm (or "OK") button when `confirm`,
-// otherwise "Cancel" (or the close box). `meanwhile` runs first, while the
-// dialog is open.
-inline std::shared_ptr<Asked> answer_next_dialog(bool confirm, std::function<void()> meanwhile = {})
+// otherwise "Cancel". `meanwhile` runs first, while the dialog is open. The
+// watch ends with the returned object, so a dialog that never came cannot
+// answer one of a later test.
+[[nodiscard]] inline std::shared_ptr<Asked> answer_next_dialog(bool confirm, std::function<void()> meanwhile = {})
 {
     auto asked = std::make_shared<Asked>();
-    on_next_modal([asked, confirm, meanwhile = std::move(meanwhile)](QWidget* dialog) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [watched = std::weak_ptr<Asked>(asked), confirm, meanwhile = std::move(meanwhile), poll]() mutable {
+        const auto asked = watched.lock();
+        if (!asked) {
+            *poll = nullptr;  // the test is over
+            return;
+        }
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr || !dialog->isVisible()) {
+            QTimer::singleShot(5, qApp, [poll] {
+                if (*poll) {
+                    (*poll)();
+                }
+            });
+            return;
+        }
+        // Clearing the function ends this lambda's captures: keep what is needed.
+        const bool press_confirm = confirm;
+        const std::function<void()> run_meanwhile = std::move(meanwhile);
+        *poll = nullptr;
         asked->shown = true;
         asked->title = dialog->windowTitle();
         if (auto* message = dialog->findChild<QLabel*>(QStringLiteral("message"))) {
@@ -48,13 +70,18 @@ inline std::shared_ptr<Asked> answer_next_dialog(bool confirm, std::function<voi
         if (cancel != nullptr && confirm_button != nullptr) {
             asked->confirm_text = confirm_button->text();
         }
-        if (meanwhile) {
-            meanwhile();
+        if (run_meanwhile) {
+            run_meanwhile();
         }
-        if (confirm || cancel == nullptr) {
+        if (press_confirm || cancel == nullptr) {
             confirm_button->click();
         } else {
             cancel->click();
+        }
+    };
+    QTimer::singleShot(0, qApp, [poll] {
+        if (*poll) {
+            (*poll)();
         }
     });
     return asked;

@@ -140,7 +140,7 @@ ScreenWorld::~ScreenWorld()
     // Let every job end before the home goes away; a posted update of a
     // finished job then finds its screen gone and does nothing.
     (void)monitor->stop_all_recordings();
-    (void)monitor->wait_until_recordings_done(std::chrono::seconds(10));
+    (void)monitor->wait_until_recordings_done(10.0);
     pump(20);
 }
 
