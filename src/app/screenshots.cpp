@@ -26,11 +26,13 @@
 #include "core/services/settings.hpp"
 #include "gui/app_window.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/screens/screen.hpp"
 #include "gui/screens/settings_screen.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/screens/update_dialog.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
+#include "screenshot_data.hpp"
 
 namespace {
 
@@ -125,11 +127,18 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
 
+    // The list screens are pictured with a library in every state.
+    if (auto data = config::get_app_data_dir()) {
+        pictures::write_library(data.value());
+    }
+
     QApplication application(argc, argv);
     apply_theme(application);
 
+    pictures::PictureMonitor monitor;
     Hold hold;
     AppHooks hooks;
+    hooks.monitor_options = [&monitor] { return monitor.options(); };
     hooks.splash_services = [&hold] { return picture_services(hold); };
     hooks.open_url = [](const QUrl&) {};
     // No desktop keyring under the virtual display: keep the proxy password in memory.
@@ -164,6 +173,21 @@ int main(int argc, char** argv)
 
     wait_for([&] { return window.main_view_built(); });
     shot(QStringLiteral("main_window.png"));
+
+    // The first pass finds the live creators; one of them is being stopped.
+    MonitorService& service = *window.monitor_service();
+    wait_for([&] { return service.active_recording_count() == static_cast<int>(pictures::LIVE_CREATORS.size()); });
+    for (const auto& creator : window.creator_store()->list().value_or({})) {
+        if (text_field(creator, "username") == pictures::STOPPING_CREATOR) {
+            service.stop_recording(text_field(creator, "id"));
+        }
+    }
+    settle(600);
+    shot(QStringLiteral("creators.png"));
+    window._show_tab(QStringLiteral("recordings"));
+    settle(600);
+    shot(QStringLiteral("recordings.png"));
+    window._show_tab(QStringLiteral("creators"));
 
     QTimer::singleShot(900, &window, [&] {
         shot(QStringLiteral("confirm_dialog.png"));
@@ -215,5 +239,7 @@ int main(int argc, char** argv)
         shot(QStringLiteral("settings_proxy.png"));
     }
 
+    monitor.release();
+    (void)service.wait_until_recordings_done(5.0);
     return failures == 0 ? 0 : 1;
 }

@@ -52,6 +52,8 @@ struct AppHooks {
     // The settings store; the process-wide one unless replaced.
     std::function<Result<std::shared_ptr<SettingsStore>>()> settings_store;
     std::function<std::unique_ptr<MonitorControl>(CreatorStore&, RecordingStore&)> make_monitor;
+    // What the monitor service is built with, when make_monitor is left empty.
+    std::function<MonitorOptions()> monitor_options;
     std::function<SplashServices()> splash_services;
     // One screen per tab key, created in the content area.
     std::function<Screen*(const QString& key, QWidget* area)> make_screen;
