@@ -218,6 +218,10 @@ Screen* App::make_screen(const QString& key, QWidget* area)
     if (service_ != nullptr && key == QStringLiteral("recordings")) {
         return new RecordingsScreen(area, *recordings_, *service_);
     }
+    if (service_ != nullptr && settings_ != nullptr && key == QStringLiteral("settings")) {
+        // A saved interval or folder then reaches the running loop at once.
+        return new SettingsScreen(area, settings_, std::make_shared<SettingsMonitorFor<MonitorService>>(*service_));
+    }
     return make_default_screen(key, area, settings_);
 }
 
