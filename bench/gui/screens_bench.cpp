@@ -58,17 +58,18 @@ Json many_recordings(int count)
     Json list = Json::array();
     for (int i = 0; i < count; ++i) {
         const std::string name = "creator" + std::to_string(i % 50);
-        list.push_back(Json{{"id", "rec-" + std::to_string(i)},
-                            {"creator_id", "c-" + name},
-                            {"platform", "tiktok"},
-                            {"username", name},
-                            {"title", "Evening stream number " + std::to_string(i)},
-                            {"file_path", "/home/user/Videos/Orvella/tiktok_" + name + "_" + std::to_string(i) + ".mp4"},
-                            {"file_size", 1048576LL * (i % 700)},
-                            {"duration", 60 + i % 7200},
-                            {"started_at", 1700000000 + i * 97 % 1000003},
-                            {"ended_at", 1700003600 + i * 97 % 1000003},
-                            {"status", "completed"}});
+        list.push_back(
+            Json{{"id", "rec-" + std::to_string(i)},
+                 {"creator_id", "c-" + name},
+                 {"platform", "tiktok"},
+                 {"username", name},
+                 {"title", "Evening stream number " + std::to_string(i)},
+                 {"file_path", "/home/user/Videos/Orvella/tiktok_" + name + "_" + std::to_string(i) + ".mp4"},
+                 {"file_size", 1048576LL * (i % 700)},
+                 {"duration", 60 + i % 7200},
+                 {"started_at", 1700000000 + i * 97 % 1000003},
+                 {"ended_at", 1700003600 + i * 97 % 1000003},
+                 {"status", "completed"}});
     }
     return list;
 }

@@ -16,33 +16,25 @@ namespace orvella::pictures {
 namespace {
 
 constexpr std::array<const char*, 41> HANDLES{
-    "ava.sings",        "baking_with_ben", "nightowl_dj",     "the.potter.ines", "marco.plays",
-    "cleo_reads",       "dani.fit",        "eli_and_the_cat", "farmhouse_fi",    "gabi.gardens",
-    "hugo_codes",       "isla.paints",     "jonas.jams",      "kai_on_ice",      "lena.lifts",
-    "milo.makes",       "nora_knits",      "oscar.outdoors",  "pia.piano",       "quinn_quizzes",
-    "rosa.ramen",       "sam.skates",      "tara_travels",    "umar.unboxes",    "vera.vinyl",
-    "wes_woodworks",    "xena.xylophone",  "yuki.yoga",       "zane_zines",      "amara.art",
-    "bruno.bakes",      "chloe_chess",     "diego.drums",     "emma.embroiders", "finn_fishes",
-    "greta.games",      "hana.hikes",      "ivan.illusions",  "juno.juggles",    "kofi.cooks",
-    "luca.loops",
+    "ava.sings",   "baking_with_ben", "nightowl_dj",    "the.potter.ines", "marco.plays",  "cleo_reads",
+    "dani.fit",    "eli_and_the_cat", "farmhouse_fi",   "gabi.gardens",    "hugo_codes",   "isla.paints",
+    "jonas.jams",  "kai_on_ice",      "lena.lifts",     "milo.makes",      "nora_knits",   "oscar.outdoors",
+    "pia.piano",   "quinn_quizzes",   "rosa.ramen",     "sam.skates",      "tara_travels", "umar.unboxes",
+    "vera.vinyl",  "wes_woodworks",   "xena.xylophone", "yuki.yoga",       "zane_zines",   "amara.art",
+    "bruno.bakes", "chloe_chess",     "diego.drums",    "emma.embroiders", "finn_fishes",  "greta.games",
+    "hana.hikes",  "ivan.illusions",  "juno.juggles",   "kofi.cooks",      "luca.loops",
 };
 
 // Monitored besides the live ones; the first rows of the list show every status.
 constexpr std::array<std::string_view, 14> MONITORED{
-    "bruno.bakes", "dani.fit",  "eli_and_the_cat", "hugo_codes", "jonas.jams",   "lena.lifts", "nora_knits",
-    "pia.piano",   "rosa.ramen", "tara_travels",   "vera.vinyl", "diego.drums", "greta.games", "kofi.cooks",
+    "bruno.bakes", "dani.fit",   "eli_and_the_cat", "hugo_codes", "jonas.jams",  "lena.lifts",  "nora_knits",
+    "pia.piano",   "rosa.ramen", "tara_travels",    "vera.vinyl", "diego.drums", "greta.games", "kofi.cooks",
 };
 
 constexpr std::array<const char*, 9> TITLES{
-    "Late night studio session",
-    "Sunday Q&A with the community",
-    "Live from the market",
-    "Practice run before the show",
-    "Cooking for 200 viewers",
-    "First stream of the season",
-    "Behind the scenes: new album",
-    "Morning coffee & chat",
-    "Tournament finals watch party",
+    "Late night studio session",    "Sunday Q&A with the community", "Live from the market",
+    "Practice run before the show", "Cooking for 200 viewers",       "First stream of the season",
+    "Behind the scenes: new album", "Morning coffee & chat",         "Tournament finals watch party",
 };
 
 std::string uuid()
@@ -62,10 +54,11 @@ void write_library(const std::filesystem::path& data_dir)
         const std::string handle = HANDLES[i];
         const bool live = std::find(LIVE_CREATORS.begin(), LIVE_CREATORS.end(), handle) != LIVE_CREATORS.end();
         ids.emplace_back(uuid(), handle);
-        creators.push_back(Json{{"id", ids.back().first},
-                                {"platform", "tiktok"},
-                                {"username", handle},
-                                {"monitoring", live || std::find(MONITORED.begin(), MONITORED.end(), handle) != MONITORED.end()}});
+        creators.push_back(
+            Json{{"id", ids.back().first},
+                 {"platform", "tiktok"},
+                 {"username", handle},
+                 {"monitoring", live || std::find(MONITORED.begin(), MONITORED.end(), handle) != MONITORED.end()}});
     }
     (void)write_json_file(data_dir / "creators.json", creators);
 

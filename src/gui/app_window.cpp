@@ -108,8 +108,9 @@ Status App::start()
     monitor_ = hooks_.make_monitor ? hooks_.make_monitor(*creators_, *recordings_) : nullptr;
     if (!monitor_) {
         // The service's thread starts with the main view.
-        service_ = std::make_shared<MonitorService>(creators_, recordings_, std::nullopt, std::nullopt,
-                                                    hooks_.monitor_options ? hooks_.monitor_options() : MonitorOptions{});
+        service_ =
+            std::make_shared<MonitorService>(creators_, recordings_, std::nullopt, std::nullopt,
+                                             hooks_.monitor_options ? hooks_.monitor_options() : MonitorOptions{});
         monitor_ = std::make_unique<MonitorControlFor<MonitorService>>(*service_);
     }
 

@@ -121,10 +121,7 @@ protected:
     }
 
     // Pixels of the live status colour in the table: a row says "Live · Recording".
-    bool shows_live_status()
-    {
-        return count_colour(desktop->picture(window), TABLE_AREA, "#e23d2d", 10) > 20;
-    }
+    bool shows_live_status() { return count_colour(desktop->picture(window), TABLE_AREA, "#e23d2d", 10) > 20; }
 
     void show_tab(int index)
     {
@@ -166,8 +163,8 @@ TEST_F(Application, RecordsALiveCreatorAndSavesTheRecordingRunningAtQuit)
     window = *found;
 
     // The main view follows the splash: "Start all" is filled green.
-    ASSERT_TRUE(eventually([&] { return count_colour(desktop->picture(window), QRect(700, 64, 400, 70), "#1a7f4f") > 1500; },
-                           30s, 500ms))
+    ASSERT_TRUE(eventually(
+        [&] { return count_colour(desktop->picture(window), QRect(700, 64, 400, 70), "#1a7f4f") > 1500; }, 30s, 500ms))
         << "no main view";
 
     // Add the creator as a person would: click the entry, type, press Return.
@@ -175,10 +172,13 @@ TEST_F(Application, RecordsALiveCreatorAndSavesTheRecordingRunningAtQuit)
     ASSERT_TRUE(desktop->type("@" + CREATOR));
     ASSERT_TRUE(desktop->key("Return"));
     const auto creators_file = home.data_dir() / "creators.json";
-    ASSERT_TRUE(eventually([&] {
-        const Json list = read_list(creators_file);
-        return list.size() == 1 && text_field(list[0], "username") == CREATOR;
-    }, 10s)) << test::read_file(creators_file);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json list = read_list(creators_file);
+            return list.size() == 1 && text_field(list[0], "username") == CREATOR;
+        },
+        10s))
+        << test::read_file(creators_file);
 
     ASSERT_TRUE(desktop->click(window, START_ALL_BUTTON));
     ASSERT_TRUE(eventually([&] { return bool_field(read_list(creators_file)[0], "monitoring"); }, 10s));
@@ -200,8 +200,8 @@ TEST_F(Application, RecordsALiveCreatorAndSavesTheRecordingRunningAtQuit)
 
     // ... and in the Recordings screen: one row with its "Play" button.
     show_tab(1);
-    ASSERT_TRUE(eventually([&] { return count_colour(desktop->picture(window), RECORDINGS_TABLE_AREA, "#e23d2d", 2) > 1200; },
-                           10s, 500ms))
+    ASSERT_TRUE(eventually(
+        [&] { return count_colour(desktop->picture(window), RECORDINGS_TABLE_AREA, "#e23d2d", 2) > 1200; }, 10s, 500ms))
         << "no recording row";
     desktop->picture(window, pictures / "2-recordings.png");
     show_tab(-1);

@@ -197,7 +197,8 @@ int count_colour(const QImage& image, const QRect& area, const char* hex, int to
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor seen = image.pixelColor(x, y);
-            if (std::abs(seen.red() - wanted.red()) <= tolerance && std::abs(seen.green() - wanted.green()) <= tolerance &&
+            if (std::abs(seen.red() - wanted.red()) <= tolerance &&
+                std::abs(seen.green() - wanted.green()) <= tolerance &&
                 std::abs(seen.blue() - wanted.blue()) <= tolerance) {
                 ++count;
             }

@@ -8,10 +8,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QKeyEvent>
 
 #include "gui/screens/creator_row.hpp"
 #include "gui/screens/creators.hpp"
@@ -97,9 +97,9 @@ TEST_F(CreatorsScreenTest, AddsANameAnAtNameAndAPastedAddressAsPlainUsernames)
     // The "Add" button does what Return does; new creators are idle.
     screen->entry()->setText(QStringLiteral("@erin"));
     screen->add_button()->click();
-    EXPECT_EQ(shown_names(), (std::vector<QString>{QStringLiteral("@alice"), QStringLiteral("@bob"),
-                                                   QStringLiteral("@carol"), QStringLiteral("@Dave"),
-                                                   QStringLiteral("@erin")}));
+    EXPECT_EQ(shown_names(),
+              (std::vector<QString>{QStringLiteral("@alice"), QStringLiteral("@bob"), QStringLiteral("@carol"),
+                                    QStringLiteral("@Dave"), QStringLiteral("@erin")}));
     for (const auto& id : screen->row_ids()) {
         EXPECT_EQ(screen->row(id)->status_label()->text(), QStringLiteral("Idle"));
     }
@@ -212,14 +212,17 @@ TEST_F(CreatorsScreenTest, MenusSortAndFilterByStatus)
         std::vector<QString> names;
     };
     const Case cases[] = {
-        {QStringLiteral("Username A") + EN_DASH + QStringLiteral("Z"), QStringLiteral("All"),
+        {QStringLiteral("Username A") + EN_DASH + QStringLiteral("Z"),
+         QStringLiteral("All"),
          {QStringLiteral("@Amy"), QStringLiteral("@bob"), QStringLiteral("@cat"), QStringLiteral("@dan"),
           QStringLiteral("@zed")}},
-        {QStringLiteral("Status"), QStringLiteral("All"),
+        {QStringLiteral("Status"),
+         QStringLiteral("All"),
          {QStringLiteral("@cat"), QStringLiteral("@zed"), QStringLiteral("@bob"), QStringLiteral("@dan"),
           QStringLiteral("@Amy")}},
         {QStringLiteral("Status"), QStringLiteral("Live"), {QStringLiteral("@cat"), QStringLiteral("@zed")}},
-        {QStringLiteral("Username Z") + EN_DASH + QStringLiteral("A"), QStringLiteral("Monitoring"),
+        {QStringLiteral("Username Z") + EN_DASH + QStringLiteral("A"),
+         QStringLiteral("Monitoring"),
          {QStringLiteral("@dan"), QStringLiteral("@bob")}},
         {QStringLiteral("Status"), QStringLiteral("Idle"), {QStringLiteral("@Amy")}},
     };
@@ -253,7 +256,8 @@ TEST_F(CreatorsScreenTest, RowsShowStatusInItsColourAndTheButtonsThatApply)
         const CreatorRow* row = screen->row(text_field(c.creator, "id"));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->status_label()->text(), c.status);
-        EXPECT_EQ(row->status_label()->palette().color(QPalette::WindowText), qcolor(c.colour)) << c.status.toStdString();
+        EXPECT_EQ(row->status_label()->palette().color(QPalette::WindowText), qcolor(c.colour))
+            << c.status.toStdString();
         EXPECT_EQ(row->start_button()->isEnabled(), c.start) << c.status.toStdString();
         EXPECT_EQ(row->pause_button()->isEnabled(), c.pause) << c.status.toStdString();
         EXPECT_EQ(row->stop_button()->isEnabled(), c.stop) << c.status.toStdString();
@@ -309,7 +313,8 @@ TEST_F(CreatorsScreenTest, StopAsksThenSavesTheRecordingAndPausesTheCreator)
     screen->row(id)->stop_button()->click();
     EXPECT_EQ(asked->title, QStringLiteral("Stop recording"));
     EXPECT_EQ(asked->message,
-              QStringLiteral("Stop this recording, save what\u2019s captured so far, and pause monitoring for this creator?"));
+              QStringLiteral(
+                  "Stop this recording, save what\u2019s captured so far, and pause monitoring for this creator?"));
     EXPECT_EQ(asked->confirm_text, QStringLiteral("Stop & save"));
     EXPECT_TRUE(world.monitor->is_recording(id));
 
@@ -418,7 +423,8 @@ TEST_F(CreatorsScreenTest, StatusUpdatesTouchOnlyTheRowThatIsShown)
 {
     std::vector<Json> creators;
     for (int i = 0; i < 22; ++i) {
-        creators.push_back(world.add_creator(QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), true));
+        creators.push_back(
+            world.add_creator(QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), true));
     }
     const std::string first = text_field(creators.front(), "id");
     const std::string last = text_field(creators.back(), "id");  // on page 2
@@ -431,9 +437,8 @@ TEST_F(CreatorsScreenTest, StatusUpdatesTouchOnlyTheRowThatIsShown)
         world.start_recording(creators.back());
         world.start_recording(creators.front());
     }).join();
-    ASSERT_TRUE(wait_until([&] {
-        return screen->row(first)->status_label()->text() == QStringLiteral("Live \u00b7 Recording");
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] { return screen->row(first)->status_label()->text() == QStringLiteral("Live \u00b7 Recording"); }));
     EXPECT_EQ(screen->row_ids(), before) << "nothing re-filtered or re-paged";
     EXPECT_EQ(screen->row(first)->status_label()->palette().color(QPalette::WindowText), qcolor(COLORS["live"]));
     EXPECT_TRUE(screen->row(first)->stop_button()->isEnabled());
@@ -473,7 +478,8 @@ TEST_F(CreatorsScreenTest, TheLinkOpensTheProfilePage)
     world.add_creator("alice.b");
     screen->row(screen->row_ids().front())->link_button()->click();
     ASSERT_EQ(opened.size(), 1U);
-    EXPECT_TRUE(opened.front().toString().endsWith(QStringLiteral("/@alice.b"))) << opened.front().toString().toStdString();
+    EXPECT_TRUE(opened.front().toString().endsWith(QStringLiteral("/@alice.b")))
+        << opened.front().toString().toStdString();
     EXPECT_TRUE(opened.front().scheme().startsWith(QStringLiteral("http")));
 }
 

@@ -69,11 +69,16 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
     };
     const Case cases[] = {
         {"complete",
-         {{"title", "Late night"}, {"username", "alice"}, {"duration", 3720}, {"file_size", 1610612736LL},
+         {{"title", "Late night"},
+          {"username", "alice"},
+          {"duration", 3720},
+          {"file_size", 1610612736LL},
           {"started_at", MAY_1_2024_1807_UTC}},
          QStringLiteral("Late night"),
          QStringLiteral("@alice \u00b7 1h 02m \u00b7 1.5 GB \u00b7 2024-05-01 18:07")},
-        {"nothing but a name", {{"username", "bob"}}, QStringLiteral("Untitled"),
+        {"nothing but a name",
+         {{"username", "bob"}},
+         QStringLiteral("Untitled"),
          QStringLiteral("@bob \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
         {"no username, empty title, start 0",
          {{"title", ""}, {"duration", 59.9}, {"file_size", 1023}, {"started_at", 0}},
@@ -156,10 +161,9 @@ protected:
     void SetUp() override
     {
         std::filesystem::create_directories(world.recordings_dir());
-        screen = new RecordingsScreen(&world.window, *world.recordings, *world.monitor,
-                                      [this](OpenKind kind, const std::filesystem::path& target) {
-                                          opened.emplace_back(kind, target);
-                                      });
+        screen = new RecordingsScreen(
+            &world.window, *world.recordings, *world.monitor,
+            [this](OpenKind kind, const std::filesystem::path& target) { opened.emplace_back(kind, target); });
         screen->resize(1100, 656);
         world.window.show();
         screen->show();
@@ -256,11 +260,11 @@ TEST_F(RecordingsScreenTest, DeletingRemovesTheRecordsAndOnlyTheirOwnFiles)
     touch(dir / "a.jpg");
     std::filesystem::create_directories(dir / "folder.mp4");
     touch(dir / "notes.txt");
-    const Json with_files =
-        world.add_recording("amy", 500, {{"file_path", (dir / "a.mp4").string()}, {"thumbnail_path", (dir / "a.jpg").string()}});
+    const Json with_files = world.add_recording(
+        "amy", 500, {{"file_path", (dir / "a.mp4").string()}, {"thumbnail_path", (dir / "a.jpg").string()}});
     const Json gone = world.add_recording("amy", 400, {{"file_path", (dir / "missing.mp4").string()}});
-    const Json folder = world.add_recording("amy", 300, {{"file_path", (dir / "folder.mp4").string()},
-                                                         {"thumbnail_path", (dir / "notes.txt").string()}});
+    const Json folder = world.add_recording(
+        "amy", 300, {{"file_path", (dir / "folder.mp4").string()}, {"thumbnail_path", (dir / "notes.txt").string()}});
     // Relative to the working folder, which is the recordings folder here.
     const Json relative = world.add_recording("amy", 200, {{"file_path", "kept_neighbour.mp4"}});
     const auto old_cwd = std::filesystem::current_path();

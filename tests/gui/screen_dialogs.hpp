@@ -6,9 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QTimer>
 #include <QLabel>
 #include <QString>
+#include <QTimer>
 
 #include "gui_support.hpp"
 

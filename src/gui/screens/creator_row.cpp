@@ -25,8 +25,7 @@ CreatorButtons creator_buttons(bool recording, bool monitoring)
     return {.start = true, .pause = false, .stop = false};
 }
 
-CreatorRow::CreatorRow(QWidget* parent, const QString& username, bool selected,
-                       std::function<QString()> tooltip_source)
+CreatorRow::CreatorRow(QWidget* parent, const QString& username, bool selected, std::function<QString()> tooltip_source)
     : Card(parent), tooltip_source_(std::move(tooltip_source))
 {
     set_fill(qcolor(COLORS["row"]));

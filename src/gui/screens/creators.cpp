@@ -223,7 +223,8 @@ void CreatorsScreen::refresh()
     auto listed = creators_.list();
     if (!listed) {
         logging::get_logger("creators_screen")->error("Could not read the creator list: {}", listed.error().message);
-        show_message(QStringLiteral("The creator list cannot be read: ") + QString::fromStdString(listed.error().message),
+        show_message(QStringLiteral("The creator list cannot be read: ") +
+                         QString::fromStdString(listed.error().message),
                      "danger");
         return;
     }
@@ -241,8 +242,9 @@ void CreatorsScreen::refresh()
     const PageWindow window = page_window(static_cast<int>(shown.size()), page_, config::PAGE_SIZE);
     page_ = window.page;
     if (shown.empty()) {
-        show_message(store_has_creators ? QStringLiteral("No creators match these filters.")
-                                        : QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."),
+        show_message(store_has_creators
+                         ? QStringLiteral("No creators match these filters.")
+                         : QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."),
                      "muted");
         return;
     }
@@ -404,7 +406,8 @@ void CreatorsScreen::_stop(const std::string& creator_id)
 
 void CreatorsScreen::_remove(const std::string& creator_id)
 {
-    if (!ask_confirm(window(), QStringLiteral("Remove creator"), QStringLiteral("Remove this creator from the list?"))) {
+    if (!ask_confirm(window(), QStringLiteral("Remove creator"),
+                     QStringLiteral("Remove this creator from the list?"))) {
         return;
     }
     if (auto paused = monitor_.pause_creator(creator_id); !paused) {

@@ -17,7 +17,8 @@ namespace {
 std::u32string name_key(const Json& record)
 {
     const std::string username = text_field(record, "username");
-    const QList<uint> points = QString::fromUtf8(username.data(), static_cast<qsizetype>(username.size())).toLower().toUcs4();
+    const QList<uint> points =
+        QString::fromUtf8(username.data(), static_cast<qsizetype>(username.size())).toLower().toUcs4();
     return {points.begin(), points.end()};
 }
 

@@ -12,8 +12,8 @@ namespace orvella::gui {
 
 // The sort menu, in menu order (the dash is U+2013).
 inline constexpr std::array<std::string_view, 3> CREATOR_SORT_OPTIONS{
-    "Username A\xE2\x80\x93" "Z",
-    "Username Z\xE2\x80\x93" "A",
+    "Username A\u2013Z",
+    "Username Z\u2013A",
     "Status",
 };
 inline constexpr std::array<std::string_view, 4> CREATOR_STATUS_FILTERS{"All", "Monitoring", "Idle", "Live"};

@@ -59,8 +59,7 @@ void ElidedLabel::elide()
     setToolTip(shown == full_text_ ? QString() : full_text_);
 }
 
-QPushButton* make_button(QWidget* parent, const QString& text, int width, int height,
-                         void (*style)(QAbstractButton*))
+QPushButton* make_button(QWidget* parent, const QString& text, int width, int height, void (*style)(QAbstractButton*))
 {
     auto* button = new QPushButton(text, parent);
     button->setFixedSize(width, height);

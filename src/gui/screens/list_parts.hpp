@@ -46,8 +46,7 @@ private:
 };
 
 // A button of a fixed size in one of the theme's styles.
-QPushButton* make_button(QWidget* parent, const QString& text, int width, int height,
-                         void (*style)(QAbstractButton*));
+QPushButton* make_button(QWidget* parent, const QString& text, int width, int height, void (*style)(QAbstractButton*));
 
 // Drops the theme's side padding, so that a narrow button (a glyph, or a
 // label that nearly fills it) shows its text whole. For buttons that are
