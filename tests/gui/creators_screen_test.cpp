@@ -154,6 +154,22 @@ TEST_F(CreatorsScreenTest, EmptyListAndEmptyFilterHaveTheirOwnMessages)
     EXPECT_FALSE(screen->select_all_box()->isChecked());
 }
 
+TEST_F(CreatorsScreenTest, AListThatCannotBeReadIsReportedAndTheEntryKept)
+{
+    // A folder where creators.json should be: reading and writing both fail.
+    std::filesystem::remove(world.creators->path());
+    std::filesystem::create_directories(world.creators->path());
+    screen->refresh();
+    ASSERT_NE(screen->empty_message(), nullptr);
+    EXPECT_TRUE(screen->empty_message()->text().startsWith(QStringLiteral("The creator list cannot be read: ")))
+        << screen->empty_message()->text().toStdString();
+    EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
+
+    submit(QStringLiteral("@alice"));
+    EXPECT_TRUE(screen->error_label()->text().startsWith(QStringLiteral("Could not save the creator: ")));
+    EXPECT_EQ(screen->entry()->text(), QStringLiteral("@alice"));
+}
+
 TEST_F(CreatorsScreenTest, FortyOneCreatorsMakeThreePages)
 {
     for (int i = 0; i < 41; ++i) {

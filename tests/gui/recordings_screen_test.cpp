@@ -213,6 +213,17 @@ TEST_F(RecordingsScreenTest, AnEmptyLibrarySaysSo)
     EXPECT_EQ(screen->creator_menu()->count(), 1);
 }
 
+TEST_F(RecordingsScreenTest, ALibraryThatCannotBeReadIsReported)
+{
+    std::filesystem::remove(world.recordings->path());
+    std::filesystem::create_directories(world.recordings->path());
+    screen->refresh_button()->click();
+    ASSERT_NE(screen->empty_message(), nullptr);
+    EXPECT_TRUE(screen->empty_message()->text().startsWith(QStringLiteral("The recording list cannot be read: ")));
+    EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
+    EXPECT_FALSE(screen->pager()->next_button()->isEnabled());
+}
+
 TEST_F(RecordingsScreenTest, RowsFollowTheChosenSortAndCreator)
 {
     world.add_recording("amy", 300, {{"title", "old big"}, {"file_size", 900}});

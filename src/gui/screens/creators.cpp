@@ -249,7 +249,6 @@ void CreatorsScreen::refresh()
         return;
     }
 
-    const std::weak_ptr<bool> alive = alive_;
     for (int index = window.first; index < window.first + window.count; ++index) {
         const CreatorEntry& entry = shown[static_cast<std::size_t>(index)];
         const std::string id = entry.id;
