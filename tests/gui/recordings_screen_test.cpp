@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "core/config.hpp"
 #include "gui/desktop_open.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/screens/recording_row.hpp"
@@ -24,6 +25,7 @@
 #include "gui_support.hpp"
 #include "screen_dialogs.hpp"
 #include "screen_world.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -154,6 +156,30 @@ TEST(DesktopOpen, EachPlatformHasItsOwnProgram)
     for (const auto& c : cases) {
         EXPECT_EQ(open_command(c.os, c.kind, c.target), c.argv);
     }
+}
+
+TEST(DesktopOpen, StartsTheOpenerFoundOnThePathWithThePathAsItsOneArgument)
+{
+    if (config::current_os() != config::Os::Linux) {
+        GTEST_SKIP() << "xdg-open is the Linux opener";
+    }
+    const test::TempHome home;
+    const auto bin = home.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto seen = home.path() / "seen.txt";
+    // A stand-in opener that writes down its arguments, one a line.
+    test::write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + seen.string() +
+                                           ".part'\n/bin/mv '" + seen.string() + ".part' '" + seen.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const test::ScopedEnv path("PATH", bin.string());
+
+    const std::filesystem::path target = home.path() / "a folder with spaces; $(true)" / "x.mp4";
+    ASSERT_TRUE(open_on_desktop(OpenKind::File, target));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(seen); }));
+    EXPECT_EQ(test::read_file(seen), target.string() + "\n") << "one argument, passed as it is";
+
+    const test::ScopedEnv nothing("PATH", home.path().string());
+    EXPECT_FALSE(open_on_desktop(OpenKind::Folder, home.path()));
 }
 
 class RecordingsScreenTest : public ::testing::Test {
