@@ -44,8 +44,8 @@ Screen* make_default_screen(const QString& key, QWidget* area, const std::shared
         return new LogsScreen(area);
     }
     if (key == QStringLiteral("settings") && settings) {
-        // No monitor to tell yet: the loop reads the interval and the
-        // folder from the settings by itself.
+        // Only when a stand-in replaced the monitor service: there is no
+        // loop to tell, and a real one reads the settings by itself.
         return new SettingsScreen(area, settings, nullptr);
     }
     for (const auto& tab : TABS) {
