@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 // The whole window with the real monitor service and real stores; only the
 // live checks and the encoder are stand-ins.
-class Shutdown : public ::testing::Test {
+class WholeApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -129,7 +130,24 @@ void press(QWidget* dialog, const char* name)
     dialog->findChild<QPushButton*>(QString::fromLatin1(name))->click();
 }
 
-TEST_F(Shutdown, QuitStopsAndSavesTheRunningRecordingAndPausesItsCreator)
+TEST_F(WholeApp, FirstStartWritesTheSettingsBeforeTheSplashAndTheListsWithTheMainView)
+{
+    // SetUp has run start-up: the monitor has read its interval from the settings.
+    const auto data = home.data_dir();
+    EXPECT_TRUE(std::filesystem::exists(data / "settings.json"));
+    ASSERT_NE(app->splash(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(data / "creators.json"));
+    EXPECT_FALSE(std::filesystem::exists(data / "recordings.json"));
+
+    app->show_main();
+    EXPECT_TRUE(ui_test::wait_until([&] {
+        return std::filesystem::exists(data / "creators.json") && std::filesystem::exists(data / "recordings.json");
+    }));
+    EXPECT_EQ(orvella::test::read_file(data / "creators.json"), "[]");
+    EXPECT_EQ(orvella::test::read_file(data / "recordings.json"), "[]");
+}
+
+TEST_F(WholeApp, QuitStopsAndSavesTheRunningRecordingAndPausesItsCreator)
 {
     add_monitored("ann");
     site.set_live("ann", "http://streams.invalid/ann.flv");
@@ -148,7 +166,7 @@ TEST_F(Shutdown, QuitStopsAndSavesTheRunningRecordingAndPausesItsCreator)
     EXPECT_TRUE(ui_test::wait_until([this] { return !app->monitor_service()->is_running(); }));
 }
 
-TEST_F(Shutdown, CancelLeavesTheRecordingAndTheWindowAsTheyWere)
+TEST_F(WholeApp, CancelLeavesTheRecordingAndTheWindowAsTheyWere)
 {
     add_monitored("ann");
     site.set_live("ann", "http://streams.invalid/ann.flv");
@@ -165,7 +183,7 @@ TEST_F(Shutdown, CancelLeavesTheRecordingAndTheWindowAsTheyWere)
     EXPECT_EQ(saved_recordings_of("ann"), 0);
 }
 
-TEST_F(Shutdown, ARecordingBegunDuringTheQuestionIsStoppedAndSavedToo)
+TEST_F(WholeApp, ARecordingBegunDuringTheQuestionIsStoppedAndSavedToo)
 {
     add_monitored("bob");
     app->show_main();
