@@ -5,7 +5,6 @@
 
 #include "core/config.hpp"
 #include "core/platform/uuid.hpp"
-#include "core/services/listeners.hpp"
 #include "core/services/record_list.hpp"
 #include "core/text.hpp"
 
@@ -20,29 +19,13 @@ Error invalid_argument(const std::string& what)
 }  // namespace
 
 CreatorStore::CreatorStore(std::optional<std::filesystem::path> path)
-    : store_(path ? std::move(*path) : record_list::default_path(config::CREATORS_FILE), Json::array())
+    : RecordFile(std::move(path), config::CREATORS_FILE)
 {
-}
-
-void CreatorStore::add_listener(Listener listener)
-{
-    const auto guard = store_.lock();
-    listeners_.push_back(std::move(listener));
-}
-
-void CreatorStore::notify() const
-{
-    std::vector<Listener> snapshot;
-    {
-        const auto guard = store_.lock();
-        snapshot = listeners_;
-    }
-    notify_listeners(snapshot);
 }
 
 Result<std::vector<Json>> CreatorStore::list() const
 {
-    auto document = store_.load();
+    auto document = load();
     if (!document) {
         return document.error();
     }
@@ -51,7 +34,7 @@ Result<std::vector<Json>> CreatorStore::list() const
 
 Result<std::optional<Json>> CreatorStore::get(std::string_view id) const
 {
-    auto document = store_.load();
+    auto document = load();
     if (!document) {
         return document.error();
     }
@@ -71,19 +54,14 @@ Result<Json> CreatorStore::add(std::string_view platform, std::string_view usern
     }
     const std::string name_key = text::lower(name);
     Json record;
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
-        }
-        Json& list = document.value();
+    auto changed = change([&](Json& list) -> Result<bool> {
         for (const auto& existing : list) {
             const std::string* stored_platform = string_field(existing, "platform");
             const std::string* stored_name = string_field(existing, "username");
             if (stored_platform != nullptr && stored_name != nullptr && text::lower(*stored_platform) == tag &&
                 text::lower(*stored_name) == name_key) {
-                return existing;
+                record = existing;
+                return false;
             }
         }
         auto id = uuid::make_v4();
@@ -92,11 +70,11 @@ Result<Json> CreatorStore::add(std::string_view platform, std::string_view usern
         }
         record = Json{{"id", std::move(id).value()}, {"platform", tag}, {"username", name}, {"monitoring", false}};
         list.push_back(record);
-        if (auto saved = store_.save(list); !saved) {
-            return saved.error();
-        }
+        return true;
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
     return record;
 }
 
@@ -115,66 +93,50 @@ Result<std::vector<std::string>> CreatorStore::remove_many(const std::vector<std
     if (ids.empty()) {
         return removed_ids;
     }
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
-        }
-        const std::vector<Json> removed = record_list::take_by_ids(document.value(), ids);
-        if (removed.empty()) {
-            return removed_ids;
-        }
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
-        }
-        for (const auto& record : removed) {
-            removed_ids.push_back(text_field(record, "id"));
-        }
+    std::vector<Json> removed;
+    auto changed = change([&](Json& list) -> Result<bool> {
+        removed = record_list::take_by_ids(list, ids);
+        return !removed.empty();
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
+    for (const auto& record : removed) {
+        removed_ids.push_back(text_field(record, "id"));
+    }
     return removed_ids;
 }
 
 Result<bool> CreatorStore::set_monitoring(std::string_view id, bool monitoring)
 {
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
+    bool found = false;
+    auto changed = change([&](Json& list) -> Result<bool> {
+        Json* record = record_list::find_by_id(list, id);
+        found = record != nullptr;
+        if (found) {
+            (*record)["monitoring"] = monitoring;
         }
-        Json* record = record_list::find_by_id(document.value(), id);
-        if (record == nullptr) {
-            return false;
-        }
-        (*record)["monitoring"] = monitoring;
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
-        }
+        return found;
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
-    return true;
+    return found;
 }
 
 Status CreatorStore::set_monitoring_all(bool monitoring)
 {
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
-        }
-        for (auto& record : document.value()) {
+    auto changed = change([&](Json& list) -> Result<bool> {
+        for (auto& record : list) {
             if (record.is_object()) {
                 record["monitoring"] = monitoring;
             }
         }
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
-        }
+        return true;
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
     return Ok{};
 }
 

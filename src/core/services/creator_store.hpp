@@ -1,14 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/services/json_store.hpp"
+#include "core/services/record_file.hpp"
 
 namespace orvella {
 
@@ -17,16 +16,10 @@ namespace orvella {
 // parses the file and every change rewrites it; all operations may be called
 // from any thread. Non-object entries of a hand-edited file are kept in place
 // but never listed or matched (see record_list.hpp).
-class CreatorStore final {
+class CreatorStore final : public RecordFile {
 public:
-    using Listener = std::function<void()>;
-
     // Over creators.json in the data folder unless `path` is given.
     explicit CreatorStore(std::optional<std::filesystem::path> path = std::nullopt);
-
-    // Called after every saved change, in registration order, on the changing
-    // thread and outside the store's lock. Exceptions are swallowed.
-    void add_listener(Listener listener);
 
     [[nodiscard]] Result<std::vector<Json>> list() const;
     [[nodiscard]] Result<std::optional<Json>> get(std::string_view id) const;
@@ -45,14 +38,6 @@ public:
     [[nodiscard]] Result<bool> set_monitoring(std::string_view id, bool monitoring);
     // Always saves and notifies, even for an empty list.
     [[nodiscard]] Status set_monitoring_all(bool monitoring);
-
-    [[nodiscard]] const std::filesystem::path& path() const { return store_.path(); }
-
-private:
-    void notify() const;
-
-    JsonStore store_;
-    std::vector<Listener> listeners_;  // guarded by the store's lock
 };
 
 }  // namespace orvella

@@ -7,7 +7,6 @@
 
 #include "core/config.hpp"
 #include "core/platform/uuid.hpp"
-#include "core/services/listeners.hpp"
 #include "core/services/record_list.hpp"
 
 namespace orvella {
@@ -21,29 +20,13 @@ std::int64_t started_at(const Json& record)
 }  // namespace
 
 RecordingStore::RecordingStore(std::optional<std::filesystem::path> path)
-    : store_(path ? std::move(*path) : record_list::default_path(config::RECORDINGS_FILE), Json::array())
+    : RecordFile(std::move(path), config::RECORDINGS_FILE)
 {
-}
-
-void RecordingStore::add_listener(Listener listener)
-{
-    const auto guard = store_.lock();
-    listeners_.push_back(std::move(listener));
-}
-
-void RecordingStore::notify() const
-{
-    std::vector<Listener> snapshot;
-    {
-        const auto guard = store_.lock();
-        snapshot = listeners_;
-    }
-    notify_listeners(snapshot);
 }
 
 Result<std::vector<Json>> RecordingStore::list() const
 {
-    auto document = store_.load();
+    auto document = load();
     if (!document) {
         return document.error();
     }
@@ -65,7 +48,7 @@ Result<std::vector<Json>> RecordingStore::list() const
 
 Result<std::optional<Json>> RecordingStore::get(std::string_view id) const
 {
-    auto document = store_.load();
+    auto document = load();
     if (!document) {
         return document.error();
     }
@@ -99,18 +82,13 @@ Result<Json> RecordingStore::add(Json record)
     if (auto stored = parse_json_text(to_json_text(record))) {
         record = std::move(*stored);
     }
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
-        }
-        document.value().push_back(record);
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
-        }
+    auto changed = change([&](Json& list) -> Result<bool> {
+        list.push_back(record);
+        return true;
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
     return record;
 }
 
@@ -132,21 +110,13 @@ Result<std::vector<Json>> RecordingStore::delete_many(const std::vector<std::str
     if (ids.empty()) {
         return removed;
     }
-    {
-        const auto guard = store_.lock();
-        auto document = store_.load();
-        if (!document) {
-            return document.error();
-        }
-        removed = record_list::take_by_ids(document.value(), ids);
-        if (removed.empty()) {
-            return removed;
-        }
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
-        }
+    auto changed = change([&](Json& list) -> Result<bool> {
+        removed = record_list::take_by_ids(list, ids);
+        return !removed.empty();
+    });
+    if (!changed) {
+        return changed.error();
     }
-    notify();
     return removed;
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/services/json_store.hpp"
+#include "core/services/record_file.hpp"
 
 namespace orvella {
 
@@ -18,16 +17,10 @@ namespace orvella {
 // one edited by hand may lack keys or hold other types, so read fields with
 // the helpers of json_store.hpp. Non-object entries are kept in the file but
 // never listed or matched.
-class RecordingStore final {
+class RecordingStore final : public RecordFile {
 public:
-    using Listener = std::function<void()>;
-
     // Over recordings.json in the data folder unless `path` is given.
     explicit RecordingStore(std::optional<std::filesystem::path> path = std::nullopt);
-
-    // Called after every saved change, in registration order, on the changing
-    // thread and outside the store's lock. Exceptions are swallowed.
-    void add_listener(Listener listener);
 
     // Newest first by "started_at"; a record without a number there sorts as
     // 0, and equal values keep their file order.
@@ -43,14 +36,6 @@ public:
     [[nodiscard]] Result<std::optional<Json>> delete_recording(std::string_view id);
     // The removed records, whole, in file order. An empty `ids` does not touch the file.
     [[nodiscard]] Result<std::vector<Json>> delete_many(const std::vector<std::string>& ids);
-
-    [[nodiscard]] const std::filesystem::path& path() const { return store_.path(); }
-
-private:
-    void notify() const;
-
-    JsonStore store_;
-    std::vector<Listener> listeners_;  // guarded by the store's lock
 };
 
 }  // namespace orvella
