@@ -19,4 +19,8 @@ std::string lower(std::string_view text);
 // as the JSON writer would store it.
 std::string valid_utf8(std::string_view text);
 
+// RFC 3986: every byte outside A-Z a-z 0-9 - . _ ~ as "%" and two upper-case
+// hex digits, so the text can stand in a URL's path, query or user info.
+std::string percent_encode(std::string_view text);
+
 }  // namespace orvella::text

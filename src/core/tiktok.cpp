@@ -107,7 +107,7 @@ std::optional<std::string> creator_profile_url(std::optional<std::string_view> u
     if (name.empty()) {
         return std::nullopt;
     }
-    return config::web_base_url() + "/@" + http::percent_encode(name);
+    return config::web_base_url() + "/@" + text::percent_encode(name);
 }
 
 ProxySource settings_proxy_source()
@@ -150,7 +150,7 @@ bool TikTok::check_live(std::string_view username_text)
 Result<bool> TikTok::run_check(const std::string& username)
 {
     browser::PageRequest request;
-    request.url = config::web_base_url() + "/@" + http::percent_encode(username) + "/live";
+    request.url = config::web_base_url() + "/@" + text::percent_encode(username) + "/live";
     request.timeout = options_.page_timeout;
     if (options_.proxy_source) {
         try {

@@ -11,6 +11,7 @@
 
 #include "core/platform/http.hpp"
 #include "core/services/browser_request.hpp"
+#include "core/text.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/log_capture.hpp"
@@ -307,9 +308,9 @@ TEST_P(Fingerprint, ProxyWithCredentialsKeepsThePasswordHidden)
         std::lock_guard lock(seen_mutex);
         seen.insert(seen.end(), children.begin(), children.end());
     });
-    const std::string encoded = http::percent_encode(password);
+    const std::string encoded = text::percent_encode(password);
     const auto proxy_url = [&](const std::string& pass) {
-        return "socks5h://orvella:" + http::percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
+        return "socks5h://orvella:" + text::percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
     };
     test::LogCapture logs;
 
@@ -320,7 +321,7 @@ TEST_P(Fingerprint, ProxyWithCredentialsKeepsThePasswordHidden)
     EXPECT_FALSE(probe(proxy_url(wrong)).check_live("alice"));
     EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: "), 1) << test::log_text(logs);
 
-    for (const auto& secret : {password, encoded, wrong, http::percent_encode(wrong)}) {
+    for (const auto& secret : {password, encoded, wrong, text::percent_encode(wrong)}) {
         EXPECT_EQ(test::count_logs_containing(logs, secret), 0) << test::log_text(logs);
         for (const auto& child : seen) {
             if (child.pid == socks.pid()) {

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "core/platform/http.hpp"
+#include "core/text.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/local_server.hpp"
 #include "support/net_fixtures.hpp"
@@ -209,7 +210,7 @@ TEST(HttpProxy, SocksSchemesCarryCredentialsAndHideThem)
     Request request;
     request.url = site.base_url() + "/@a/live";
     const auto proxy = [&](const std::string& scheme, const std::string& pass) {
-        return scheme + "://user:" + percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
+        return scheme + "://user:" + text::percent_encode(pass) + "@127.0.0.1:" + std::to_string(socks.port());
     };
 
     for (const std::string scheme : {"socks5", "socks5h", "socks"}) {
@@ -224,7 +225,7 @@ TEST(HttpProxy, SocksSchemesCarryCredentialsAndHideThem)
     auto rejected = send(request);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().message.find("not-"), std::string::npos) << rejected.error().message;
-    EXPECT_EQ(rejected.error().message.find(percent_encode("not-" + password)), std::string::npos);
+    EXPECT_EQ(rejected.error().message.find(text::percent_encode("not-" + password)), std::string::npos);
 
     request.proxy = "http://127.0.0.1:" + std::to_string(test::free_port());
     EXPECT_FALSE(send(request));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/services/settings_values.hpp"
+#include "core/text.hpp"
 
 namespace orvella {
 namespace {
@@ -102,7 +103,7 @@ TEST(PercentEncode, EncodesEveryByteOutsideTheUnreservedSet)
         {"", ""},
     };
     for (const auto& [text, encoded] : cases) {
-        EXPECT_EQ(percent_encode(text), encoded) << text;
+        EXPECT_EQ(text::percent_encode(text), encoded) << text;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "core/platform/ca_bundle.hpp"
+#include "core/text.hpp"
 
 namespace orvella::http {
 namespace {
@@ -225,25 +226,6 @@ Result<Response> send(const Request& request)
     return response;
 }
 
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
 std::string with_query(std::string url, std::string_view key, std::string_view value)
 {
     const auto fragment = url.find('#');
@@ -253,7 +235,7 @@ std::string with_query(std::string url, std::string_view key, std::string_view v
         url.erase(fragment);
     }
     url += url.find('?') == std::string::npos ? '?' : '&';
-    url += percent_encode(key) + "=" + percent_encode(value);
+    url += text::percent_encode(key) + "=" + text::percent_encode(value);
     return url + tail;
 }
 

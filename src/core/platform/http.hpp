@@ -50,9 +50,6 @@ struct Response {
 // status is a response, not an error. Error texts never carry a proxy password.
 Result<Response> send(const Request& request);
 
-// Percent-encodes every byte outside RFC 3986's unreserved set.
-std::string percent_encode(std::string_view text);
-
 // `url` with "key=value" added to its query, both percent-encoded.
 std::string with_query(std::string url, std::string_view key, std::string_view value);
 

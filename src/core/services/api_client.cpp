@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
+#include "core/text.hpp"
 
 namespace orvella::api {
 namespace {
@@ -62,9 +63,9 @@ std::string query_string(const QueryParams& params)
     std::string query;
     for (const auto& [name, value] : params) {
         query += query.empty() ? "?" : "&";
-        query += http::percent_encode(name);
+        query += text::percent_encode(name);
         query += '=';
-        query += http::percent_encode(value);
+        query += text::percent_encode(value);
     }
     return query;
 }

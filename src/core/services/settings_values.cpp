@@ -6,17 +6,12 @@
 #include <limits>
 
 #include "core/config.hpp"
+#include "core/text.hpp"
 
 namespace orvella {
 namespace {
 
 constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-bool is_unreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 
 std::optional<std::int64_t> parse_whole_number(std::string_view text)
 {
@@ -145,24 +140,6 @@ std::string trim(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string percent_encode(std::string_view text)
-{
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            encoded.push_back(ch);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(HEX[c >> 4]);
-            encoded.push_back(HEX[c & 0x0F]);
-        }
-    }
-    return encoded;
-}
-
 std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
 {
     if (!proxy.enabled) {
@@ -177,7 +154,7 @@ std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
     if (user.empty()) {
         return proxy.scheme + "://" + host + ":" + port;
     }
-    return proxy.scheme + "://" + percent_encode(user) + ":" + percent_encode(proxy.password) + "@" + host + ":" + port;
+    return proxy.scheme + "://" + text::percent_encode(user) + ":" + text::percent_encode(proxy.password) + "@" + host + ":" + port;
 }
 
 std::filesystem::path expand_home(const std::string& text, const std::filesystem::path& home)

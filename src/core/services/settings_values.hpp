@@ -53,9 +53,6 @@ std::string normalise_scheme(const Json& value);
 // Trims ASCII white space at both ends.
 std::string trim(std::string_view text);
 
-// RFC 3986: every byte outside A-Z a-z 0-9 - . _ ~ as "%" and two upper-case hex digits.
-std::string percent_encode(std::string_view text);
-
 // "{scheme}://[{user}:{password}@]{host}:{port}", or absent when the proxy is
 // disabled or has no host or port.
 std::optional<std::string> proxy_url_of(const ProxySettings& proxy);

@@ -7,6 +7,7 @@
 
 #include "core/platform/http.hpp"
 #include "core/services/browser_request.hpp"
+#include "core/text.hpp"
 #include "gui/theme.hpp"
 
 namespace orvella::gui {
@@ -68,7 +69,7 @@ std::string scrub_proxy_secrets(std::string text, const std::optional<std::strin
     for (const std::string& secret : {trim(proxy.username), proxy.password}) {
         if (!secret.empty()) {
             secrets.push_back(secret);
-            secrets.push_back(http::percent_encode(secret));
+            secrets.push_back(text::percent_encode(secret));
         }
     }
     std::sort(secrets.begin(), secrets.end(),
