@@ -86,9 +86,12 @@ protected:
         e.find_tool = [r = resolver_](std::string_view tool) { return r->resolve(tool); };
         e.forget_lookups = [r = resolver_] { r->clear(); };
         e.temp_root = temp_root_;
-        e.sources.windows_archive = {host_.url(WINDOWS_PATH), ""};
+        // Every source holds a digest, as shipped ones do; serve() pins the real one.
+        const std::string pinned = digest::sha256_hex("the published archive");
+        e.sources.windows_archive = {host_.url(WINDOWS_PATH), pinned};
         for (const std::string tool : {"ffmpeg", "ffprobe"}) {
-            e.sources.macos[tool] = {{host_.url("/m1/" + tool + ".zip"), ""}, {host_.url("/m2/" + tool + ".zip"), ""}};
+            e.sources.macos[tool] = {{host_.url("/m1/" + tool + ".zip"), pinned},
+                                     {host_.url("/m2/" + tool + ".zip"), pinned}};
         }
         return e;
     }
@@ -184,6 +187,10 @@ TEST_F(Installer, ArchiveWithoutAKnownDigestIsNeverInstalled)
     e.sources.windows_archive.sha256.clear();
     EXPECT_EQ(run(e).error, FAILED);
     EXPECT_FALSE(fs::exists(bin_ / "ffmpeg.exe"));
+    EXPECT_TRUE(host_.requests().empty());  // refused before a single byte is fetched
+    EXPECT_EQ(logs_.messages("WARNING"),
+              std::vector<std::string>{"Video encoding component bootstrap failed: no known checksum for " +
+                                       e.sources.windows_archive.url});
 }
 
 TEST_F(Installer, WindowsBadArchivesFailAndKeepEarlierTools)
@@ -293,6 +300,12 @@ TEST_F(Installer, MacOsFallsBackToTheSecondMirror)
          },
          "checksum mismatch for "},
         {"NotAZip", [this](ArchiveSource& s) { serve(s, "<html>moved</html>"); }, "not a valid ZIP archive"},
+        {"NoKnownDigest",
+         [this](ArchiveSource& s) {
+             serve(s, mac_zip("ffmpeg", "unverifiable"));
+             s.sha256.clear();
+         },
+         "no known checksum for "},
         {"ToolMissing",
          [this](ArchiveSource& s) {
              serve(s, make_zip({{"bin/ffprobe", "p"}}));

@@ -77,10 +77,18 @@ private:
     fs::path path_;
 };
 
-Status verify_digest(std::string_view bytes, const ArchiveSource& source)
+Status require_known_digest(const ArchiveSource& source)
 {
     if (source.sha256.empty()) {
         return Error{"no known checksum for " + source.url};
+    }
+    return Ok{};
+}
+
+Status verify_digest(std::string_view bytes, const ArchiveSource& source)
+{
+    if (auto verifiable = require_known_digest(source); !verifiable) {
+        return verifiable;
     }
     if (!digest::same_digest(digest::sha256_hex(bytes), source.sha256)) {
         return Error{"checksum mismatch for " + source.url};
@@ -137,6 +145,10 @@ Status install_windows(const std::vector<std::string>& needed, const fs::path& b
 {
     const ArchiveSource& source = env.sources.windows_archive;
     report(0.05, SETUP_MESSAGE);
+    // An archive that could never be installed is not worth downloading.
+    if (auto verifiable = require_known_digest(source); !verifiable) {
+        return verifiable;
+    }
     auto bytes = download_with_progress(source.url, DOWNLOAD_LABEL, 0.05, 0.85, report, env.limits);
     if (!bytes) {
         return bytes.error();
@@ -179,6 +191,9 @@ Status install_macos_from(const std::string& tool, const ArchiveSource& source, 
                           const fs::path& bin, const InstallerEnv& env, const ProgressReporter& report)
 {
     report(start, SETUP_MESSAGE);
+    if (auto verifiable = require_known_digest(source); !verifiable) {
+        return verifiable;
+    }
     auto bytes = download_with_progress(source.url, DOWNLOAD_LABEL, start, end, report, env.limits);
     if (!bytes) {
         return bytes.error();
