@@ -154,7 +154,8 @@ std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
     if (user.empty()) {
         return proxy.scheme + "://" + host + ":" + port;
     }
-    return proxy.scheme + "://" + text::percent_encode(user) + ":" + text::percent_encode(proxy.password) + "@" + host + ":" + port;
+    return proxy.scheme + "://" + text::percent_encode(user) + ":" + text::percent_encode(proxy.password) + "@" + host +
+           ":" + port;
 }
 
 std::filesystem::path expand_home(const std::string& text, const std::filesystem::path& home)

@@ -18,6 +18,7 @@
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -47,15 +48,6 @@ QFont log_font()
     font.setFixedPitch(true);
     font.setPixelSize(12);
     return font;
-}
-
-QLabel* make_label(const QString& text, QWidget* parent, int size, bool bold, std::string_view color)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(size, bold));
-    label->setTextFormat(Qt::PlainText);
-    set_text_color(label, color);
-    return label;
 }
 
 }  // namespace
@@ -138,9 +130,10 @@ LogsScreen::LogsScreen(QWidget* parent, std::shared_ptr<GuiLogHandler> handler)
     header_grid->setContentsMargins(24, 20, 24, 8);
     header_grid->setHorizontalSpacing(8);
     header_grid->setVerticalSpacing(4);
-    auto* title = make_label(QStringLiteral("Logs"), header, 22, true, COLORS["text"]);
+    auto* title = make_text_label(header, QStringLiteral("Logs"), 22, true, COLORS["text"]);
     title->setObjectName(QStringLiteral("title"));
-    auto* subtitle = make_label(QStringLiteral("Logs of app internal operations."), header, 12, false, COLORS["muted"]);
+    auto* subtitle =
+        make_text_label(header, QStringLiteral("Logs of app internal operations."), 12, false, COLORS["muted"]);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     header_grid->addWidget(title, 0, 0);
     header_grid->addWidget(subtitle, 1, 0);
@@ -185,7 +178,7 @@ LogsScreen::LogsScreen(QWidget* parent, std::shared_ptr<GuiLogHandler> handler)
     panel_margin->addWidget(panel);
     column->addLayout(panel_margin, 1);
 
-    count_ = make_label(QString(), this, 11, false, COLORS["muted"]);
+    count_ = make_text_label(this, QString(), 11, false, COLORS["muted"]);
     count_->setObjectName(QStringLiteral("line_count"));
     count_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* count_margin = new QVBoxLayout;

@@ -14,6 +14,7 @@
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -26,18 +27,9 @@ QString text_of(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* make_label(const QString& text, QWidget* parent, int size, bool bold, std::string_view color)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(size, bold));
-    label->setTextFormat(Qt::PlainText);
-    set_text_color(label, color);
-    return label;
-}
-
 QLabel* make_wrapped(const QString& text, QWidget* parent, std::string_view color)
 {
-    QLabel* label = make_label(text, parent, 12, false, color);
+    QLabel* label = make_text_label(parent, text, 12, false, color);
     label->setWordWrap(true);
     label->setMaximumWidth(WRAP_WIDTH);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -80,7 +72,7 @@ QLineEdit* make_entry(QWidget* parent, int height)
 
 QLabel* make_status(QWidget* parent)
 {
-    QLabel* line = make_label(QString(), parent, 12, false, COLORS["muted"]);
+    QLabel* line = make_text_label(parent, QString(), 12, false, COLORS["muted"]);
     line->setWordWrap(true);
     // Paths and errors can be long; let the user copy them.
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -99,7 +91,7 @@ QVBoxLayout* add_card(QVBoxLayout* column, QWidget* body, const QString& name, c
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(CARD_PADDING, CARD_PADDING, CARD_PADDING, CARD_PADDING);
     layout->setSpacing(0);
-    layout->addWidget(make_label(title, card, 15, true, COLORS["text"]));
+    layout->addWidget(make_text_label(card, title, 15, true, COLORS["text"]));
     layout->addSpacing(4);
     if (!description.isEmpty()) {
         add_wrapped(layout, make_wrapped(description, card, COLORS["muted"]));
@@ -183,7 +175,7 @@ void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     grid->setColumnStretch(1, 1);
     int row = 0;
     const auto add_row = [&](const QString& name, QWidget* input, Qt::Alignment alignment = {}) {
-        QLabel* label = make_label(name, owner, 12, false, COLORS["muted"]);
+        QLabel* label = make_text_label(owner, name, 12, false, COLORS["muted"]);
         label->setFixedWidth(90);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(label, row, 0);
@@ -242,7 +234,7 @@ void build_contact_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body, 
                                 "we read every message."));
     QWidget* owner = card->parentWidget();
     card->addSpacing(10);
-    w.support_address = make_label(support_email, owner, 14, true, COLORS["accent"]);
+    w.support_address = make_text_label(owner, support_email, 14, true, COLORS["accent"]);
     w.support_address->setObjectName(QStringLiteral("support_address"));
     w.support_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     card->addWidget(w.support_address);
@@ -276,11 +268,11 @@ SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_ema
     auto* header = new QVBoxLayout;
     header->setSpacing(4);
     header->setContentsMargins(0, 0, 0, 0);
-    QLabel* title = make_label(QStringLiteral("Settings"), body, 22, true, COLORS["text"]);
+    QLabel* title = make_text_label(body, QStringLiteral("Settings"), 22, true, COLORS["text"]);
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
-    header->addWidget(make_label(QStringLiteral("Recordings folder, live check interval and network proxy."), body, 13,
-                                 false, COLORS["muted"]));
+    header->addWidget(make_text_label(body, QStringLiteral("Recordings folder, live check interval and network proxy."),
+                                      13, false, COLORS["muted"]));
     column->addLayout(header);
     // Header 8 px below, card 8 px above: the column's spacing covers both.
 

@@ -14,6 +14,7 @@
 #include "gui/dialogs.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -66,10 +67,7 @@ private:
 QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, int size, bool bold,
                   std::string_view color)
 {
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(size, bold));
-    label->setTextFormat(Qt::PlainText);
-    set_text_color(label, color);
+    QLabel* label = make_text_label(parent, text, size, bold, color);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(label);
     return label;
