@@ -12,21 +12,13 @@
 #include <spdlog/logger.h>
 
 #include "core/services/log_buffer.hpp"
+#include "support/log_text.hpp"
 
 namespace orvella {
 namespace {
 
 using ::testing::ElementsAre;
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::lines_of;
 
 // The handler behind a logger of its own, as the root would feed it.
 struct Fixture {

@@ -14,12 +14,14 @@
 
 #include "core/services/log_buffer.hpp"
 #include "core/services/logging.hpp"
+#include "support/log_text.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {
 namespace {
 
 using ::testing::ElementsAre;
+using test::lines_of;
 using ::testing::MatchesRegex;
 
 // Sends standard error to a file while it lives.
@@ -56,16 +58,6 @@ private:
     std::filesystem::path file_;
     int saved_ = -1;
 };
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST(SetupLogging, ConsoleAndCaptureShowTheSameLinesFromInfoUp)
 {

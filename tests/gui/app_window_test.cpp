@@ -138,6 +138,17 @@ protected:
         app->show_main();
         events.clear();
     }
+    // Closes the window, answers the quit question with Cancel, and gives its text.
+    QString close_and_cancel_the_quit_question()
+    {
+        QString asked;
+        on_next_modal([&](QWidget* dialog) {
+            asked = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
+            dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        });
+        app->close();
+        return asked;
+    }
     [[nodiscard]] std::vector<std::string> active_looks() const
     {
         std::vector<std::string> active;
@@ -323,13 +334,7 @@ TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
 TEST_F(AppWindow, CancellingDuringTheSplashLetsItCarryOn)
 {
     start_and_show();
-    QString asked;
-    on_next_modal([&](QWidget* dialog) {
-        asked = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
-        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
-    });
-    app->close();
-    EXPECT_EQ(asked, QStringLiteral("Quit Orvella?"));
+    EXPECT_EQ(close_and_cancel_the_quit_question(), QStringLiteral("Quit Orvella?"));
     EXPECT_TRUE(app->isVisible());
     EXPECT_TRUE(ui_test::wait_until([this] { return app->main_view_built(); }, 6000));
     EXPECT_EQ(app->active_tab(), QStringLiteral("creators"));
@@ -393,13 +398,7 @@ TEST_F(AppWindow, ClosingUnderTheUpdatePromptAsksToQuit)
     UpdateInfo info;
     info.update_available = true;
     app->_after_splash(info);
-    QString asked;
-    on_next_modal([&](QWidget* dialog) {
-        asked = dialog->findChild<QLabel*>(QStringLiteral("message"))->text();
-        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
-    });
-    app->close();
-    EXPECT_EQ(asked, QStringLiteral("Quit Orvella?"));
+    EXPECT_EQ(close_and_cancel_the_quit_question(), QStringLiteral("Quit Orvella?"));
     ASSERT_NE(app->update_dialog(), nullptr);
     EXPECT_TRUE(app->update_dialog()->isVisible()) << "cancelling leaves the prompt where it was";
     EXPECT_FALSE(app->main_view_built());

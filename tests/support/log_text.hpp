@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/log_capture.hpp"
 
@@ -15,6 +17,17 @@ inline std::string log_text(const LogCapture& logs)
         out += line.level + " - " + line.message + "\n";
     }
     return out;
+}
+
+// The lines of a block of text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 inline bool has_log(const LogCapture& logs, std::string_view level, std::string_view message)
