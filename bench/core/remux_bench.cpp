@@ -3,7 +3,9 @@
 // The capture is made quickly: a 20-second H.264/AAC clip at about 6.5 Mbit/s
 // (a busy live stream) is stream-copied in a loop until it passes 1 GB. Each
 // round copies the capture through a 1 MiB buffer (read and write, as a
-// plain copy program does) and remuxes it with the recorder's own remux.
+// plain copy program does) and remuxes it with the recorder's own remux; a
+// third step remuxes without "+faststart" to show what moving the index to
+// the front of the file costs.
 // Before each step the capture is dropped from the page cache, and each
 // step's time includes flushing its output to disk, so that no step pays for
 // the previous one's write-back. Other programs' disk traffic only ever adds
@@ -199,23 +201,35 @@ int main()
 
     std::vector<double> copies;
     std::vector<double> remuxes;
+    std::vector<double> plain_remuxes;  // reference: the same remux without moving the index
     std::uintmax_t mp4_bytes = 0;
+    const auto remux_without_faststart = [&] {
+        return run_ffmpeg(ffmpeg, {"-hide_banner", "-y", "-nostdin", "-loglevel", "error", "-i", capture.string(), "-c",
+                                   "copy", mp4.string()});
+    };
     for (int round = 0; round < rounds && ok; ++round) {
-        // Alternate the order so that neither step always runs on a warmer cache.
-        for (int step = 0; step < 2 && ok; ++step) {
+        // Rotate the order so that no step always runs on a warmer cache.
+        for (int step = 0; step < 3 && ok; ++step) {
             ok = settle(capture, true);
             if (!ok) {
                 break;
             }
-            if ((step + round) % 2 == 0) {
+            switch ((step + round) % 3) {
+            case 0:
                 copies.push_back(timed([&] { return copy_through_buffer(capture, copy) && settle(copy, false); }, ok));
                 fs::remove(copy);
-            } else {
+                break;
+            case 1:
                 remuxes.push_back(timed(
                     [&] { return orvella::FFMPEGRecorder::_remux_to_mp4(ffmpeg, capture, mp4) && settle(mp4, false); },
                     ok));
                 mp4_bytes = ok ? fs::file_size(mp4) : 0;
                 fs::remove(mp4);
+                break;
+            default:
+                plain_remuxes.push_back(timed([&] { return remux_without_faststart() && settle(mp4, false); }, ok));
+                fs::remove(mp4);
+                break;
             }
         }
     }
@@ -234,7 +248,7 @@ int main()
     const double remux_min = *std::min_element(remuxes.begin(), remuxes.end());
     std::printf("rounds (s):");
     for (std::size_t i = 0; i < copies.size(); ++i) {
-        std::printf(" copy %.2f, remux %.2f;", copies[i], i < remuxes.size() ? remuxes[i] : 0.0);
+        std::printf(" copy %.2f, remux %.2f, without faststart %.2f;", copies[i], remuxes[i], plain_remuxes[i]);
     }
     std::printf("\n");
     std::printf("%-34s %10s %10s %10s %12s %12s\n", "step", "median s", "min s", "MB/s", "median/copy", "min/copy");
@@ -242,6 +256,10 @@ int main()
                 megabytes / copy_s, 1.0, 1.0);
     std::printf("%-34s %10.2f %10.2f %10.0f %11.2fx %11.2fx\n", "remux to MP4 (+faststart)", remux_s, remux_min,
                 megabytes / remux_s, ratio, remux_min / copy_min);
+    const double plain_s = median(plain_remuxes);
+    const double plain_min = *std::min_element(plain_remuxes.begin(), plain_remuxes.end());
+    std::printf("%-34s %10.2f %10.2f %10.0f %11.2fx %11.2fx\n", "reference: remux without faststart", plain_s,
+                plain_min, megabytes / plain_s, plain_s / copy_s, plain_min / copy_min);
     const double best_ratio = remux_min / copy_min;
     std::printf("target: remux <= %.1fx copy (fastest rounds): %.2fx, %s\n", TARGET_RATIO, best_ratio,
                 best_ratio <= TARGET_RATIO ? "met" : "NOT met");
