@@ -1,9 +1,10 @@
 // The two list screens over large stores: one refresh of the Recordings
 // screen with 10,000 recordings and of the Creators screen with 1,000
 // creators, each as a ratio to the store's own `list` measured in the same
-// run (target: at most 3x), and one row's status update among 1,000 creators.
-// A refresh is timed with the layout pass and the deletion of the old rows
-// that it causes, as the event loop would run them.
+// run (target: at most 3x), one move between two pages of creators (the rows
+// then show other creators, many with other buttons enabled), and one row's
+// status update among 1,000 creators. A refresh is timed with the layout,
+// update and deletion events that it posts, as the event loop would run them.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 #include "core/services/creator_store.hpp"
@@ -20,6 +22,7 @@
 #include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "gui/screens/creators.hpp"
+#include "gui/screens/list_parts.hpp"
 #include "gui/screens/recordings.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
@@ -143,6 +146,20 @@ int main(int argc, char** argv)
             }));
         }
         rows.push_back({"Creators refresh, 1,000 creators", median(refresh_ms), median(list_ms)});
+    }
+    {
+        std::vector<double> list_ms;
+        std::vector<double> move_ms;
+        for (int run = 0; run < RUNS * 2; ++run) {
+            list_ms.push_back(time_ms([&] { (void)creators->list(); }));
+            QPushButton* pager_button = run % 2 == 0 ? creators_screen->pager()->next_button()
+                                                     : creators_screen->pager()->previous_button();
+            move_ms.push_back(time_ms([&] {
+                pager_button->click();
+                settle();
+            }));
+        }
+        rows.push_back({"Creators page change, 1,000 creators", median(move_ms), median(list_ms)});
     }
     {
         const std::vector<std::string> shown = creators_screen->row_ids();

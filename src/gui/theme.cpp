@@ -148,8 +148,14 @@ void set_button_look(QAbstractButton* button, const ButtonLook& look)
     if (button == nullptr) {
         return;
     }
+    // Parsing a style sheet is the dear part of restyling, and list rows ask
+    // for the look they already have on every refresh.
+    const QString sheet = button_sheet(look);
+    if (button->styleSheet() == sheet && button_look(button) == look) {
+        return;
+    }
     button->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
-    button->setStyleSheet(button_sheet(look));
+    button->setStyleSheet(sheet);
 }
 
 std::optional<ButtonLook> remembered_enabled_look(const QAbstractButton* button)

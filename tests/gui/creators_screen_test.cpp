@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "gui/screens/creators.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/theme.hpp"
+#include "gui/widgets/dual_scroll_table.hpp"
 #include "gui_support.hpp"
 #include "screen_dialogs.hpp"
 #include "screen_world.hpp"
@@ -200,6 +202,54 @@ TEST_F(CreatorsScreenTest, FortyOneCreatorsMakeThreePages)
     screen->sort_menu()->setCurrentText(QStringLiteral("Username Z") + EN_DASH + QStringLiteral("A"));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 2 \u00b7 40 total"));
     EXPECT_EQ(shown_names().front(), QStringLiteral("@user39"));
+}
+
+TEST_F(CreatorsScreenTest, RowsKeptAcrossRefreshesShowAndActOnTheCreatorOfTheirPage)
+{
+    std::vector<Json> creators;
+    for (int i = 0; i < 22; ++i) {
+        creators.push_back(world.add_creator(QStringLiteral("user%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()));
+    }
+    const std::string first = text_field(creators[0], "id");
+    const std::string on_page_two = text_field(creators[20], "id");
+    auto visible_rows = [this] {
+        const auto rows = screen->table()->body()->findChildren<CreatorRow*>();
+        return std::count_if(rows.begin(), rows.end(), [](const CreatorRow* row) { return row->isVisible(); });
+    };
+    auto monitoring = [this](const std::string& id) {
+        return bool_field(world.creators->get(id).value().value(), "monitoring");
+    };
+    screen->row(first)->check_box()->click();
+    pump(30);  // the scroll region follows the rows when idle
+    screen->table()->move_view_to(0.5);
+    ASSERT_GT(screen->table()->view_offset(), 0);
+
+    screen->pager()->next_button()->click();
+    EXPECT_EQ(shown_names(), (std::vector<QString>{QStringLiteral("@user20"), QStringLiteral("@user21")}));
+    EXPECT_EQ(visible_rows(), 2);
+    EXPECT_EQ(screen->table()->view_offset(), 0) << "a new page is shown from the top";
+    EXPECT_FALSE(screen->row(on_page_two)->check_box()->isChecked()) << "the tick belongs to user00";
+    screen->row(on_page_two)->start_button()->click();
+    EXPECT_TRUE(monitoring(on_page_two));
+    EXPECT_FALSE(monitoring(first));
+    EXPECT_FALSE(screen->row(on_page_two)->start_button()->isEnabled());
+    EXPECT_TRUE(screen->row(on_page_two)->pause_button()->isEnabled());
+
+    screen->pager()->previous_button()->click();
+    EXPECT_EQ(visible_rows(), 20);
+    EXPECT_TRUE(screen->row(first)->check_box()->isChecked());
+    EXPECT_TRUE(screen->row(first)->start_button()->isEnabled());
+    EXPECT_FALSE(screen->row(first)->pause_button()->isEnabled());
+
+    // The message stands alone in the body, and gives way to the rows again.
+    screen->status_menu()->setCurrentText(QStringLiteral("Live"));
+    ASSERT_NE(screen->empty_message(), nullptr);
+    EXPECT_TRUE(screen->empty_message()->isVisible());
+    EXPECT_EQ(visible_rows(), 0);
+    screen->status_menu()->setCurrentText(QStringLiteral("Monitoring"));
+    EXPECT_EQ(screen->empty_message(), nullptr);
+    EXPECT_EQ(shown_names(), std::vector<QString>{QStringLiteral("@user20")});
+    EXPECT_EQ(visible_rows(), 1);
 }
 
 TEST_F(CreatorsScreenTest, CancellingARemovalKeepsTheCreator)

@@ -22,6 +22,7 @@
 #include "gui/screens/recording_row.hpp"
 #include "gui/screens/recordings.hpp"
 #include "gui/screens/recordings_list.hpp"
+#include "gui/widgets/dual_scroll_table.hpp"
 #include "gui_support.hpp"
 #include "screen_dialogs.hpp"
 #include "screen_world.hpp"
@@ -414,6 +415,41 @@ TEST_F(RecordingsScreenTest, PlayAndFolderOpenOnlyWhatExists)
         {OpenKind::Folder, dir},  // the file is gone, its folder is not
     };
     EXPECT_EQ(opened, expected);
+}
+
+TEST_F(RecordingsScreenTest, RowsKeptAcrossRefreshesPlayAndDeleteTheRecordingTheyShowNow)
+{
+    const auto dir = world.recordings_dir();
+    std::vector<Json> library;
+    for (int i = 0; i < 21; ++i) {
+        const auto file = dir / ("stream" + std::to_string(i) + ".mp4");
+        touch(file);
+        library.push_back(world.add_recording("amy", 1000 + i, {{"file_path", file.string()}}));
+    }
+    settle();
+    // Most recent first: the oldest recording is alone on page 2.
+    const std::string oldest = text_field(library.front(), "id");
+    screen->pager()->next_button()->click();
+    ASSERT_EQ(screen->row_ids(), std::vector<std::string>{oldest});
+    const auto rows = screen->table()->body()->findChildren<RecordingRow*>();
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const RecordingRow* row) { return row->isVisible(); }), 1);
+
+    screen->row(oldest)->play_button()->click();
+    screen->row(oldest)->folder_button()->click();
+    const std::vector<std::pair<OpenKind, std::filesystem::path>> expected = {
+        {OpenKind::File, dir / "stream0.mp4"},
+        {OpenKind::Folder, dir},
+    };
+    EXPECT_EQ(opened, expected);
+
+    const auto asked = answer_next_dialog(true);
+    screen->row(oldest)->remove_button()->click();
+    EXPECT_EQ(asked->message, QStringLiteral("Delete this recording?"));
+    settle();
+    EXPECT_EQ(world.recordings->list().value().size(), 20U);
+    EXPECT_FALSE(std::filesystem::exists(dir / "stream0.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "stream20.mp4"));
+    EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 20 total"));
 }
 
 TEST_F(RecordingsScreenTest, ARecordingOfAnotherCreatorAddsItToTheMenu)

@@ -134,6 +134,31 @@ TEST(ButtonStyles, PaintTheirFill)
     EXPECT_EQ(ui_test::pixel_at(&button, {6, 16}), qcolor(COLORS["success"]));
 }
 
+TEST(ButtonStyles, ALookGivesTheSameSheetWhateverTheButtonCarriedBefore)
+{
+    QPushButton reference;
+    style_success_button(&reference);
+    const ButtonLook look = button_look(&reference);
+
+    const std::pair<const char*, std::function<void(QPushButton&)>> cases[] = {
+        {"fresh", [](QPushButton&) {}},
+        {"same look already", [&](QPushButton& button) { set_button_look(&button, look); }},
+        {"same look, own rules added",
+         [&](QPushButton& button) {
+             set_button_look(&button, look);
+             button.setStyleSheet(button.styleSheet() + QStringLiteral("QAbstractButton { padding: 0px; }"));
+         }},
+        {"another look", [](QPushButton& button) { style_ghost_danger(&button); }},
+    };
+    for (const auto& [name, before] : cases) {
+        QPushButton button;
+        before(button);
+        set_button_look(&button, look);
+        EXPECT_EQ(button.styleSheet(), reference.styleSheet()) << name;
+        EXPECT_EQ(button_look(&button), look) << name;
+    }
+}
+
 ButtonLook disabled_look_over(ButtonLook look)
 {
     look.fill = look.hover = qhex(COLORS["disabled"]);

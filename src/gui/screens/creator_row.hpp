@@ -1,12 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <QString>
 
-#include "gui/widgets/card.hpp"
+#include "gui/screens/list_row.hpp"
 
-class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -14,13 +15,8 @@ namespace orvella::gui {
 
 class ElidedLabel;
 
-// Column widths shared by the header and the rows, so that they line up.
-inline constexpr int CHECK_COLUMN_WIDTH = 28;
 inline constexpr int CREATOR_STATUS_WIDTH = 150;
 inline constexpr int CREATOR_ACTIONS_WIDTH = 280;
-// The row's own inset plus the body's margin: where the header's columns start.
-inline constexpr int ROW_SIDE_INSET = 12;
-inline constexpr int BODY_SIDE_MARGIN = 2;
 
 // Which of Start, Pause and Stop work; being recorded wins over the flag.
 struct CreatorButtons {
@@ -33,18 +29,20 @@ CreatorButtons creator_buttons(bool recording, bool monitoring);
 // One creator of the Creators screen: tick box, profile link and name,
 // status, and the Start, Pause, Stop and remove buttons. The screen connects
 // the buttons; the row only shows.
-class CreatorRow final : public Card {
+class CreatorRow final : public ListRow {
     Q_OBJECT
 public:
-    // `tooltip_source` gives the status column's tooltip each time it is about
-    // to show (empty: none), so it is never older than the hover.
-    CreatorRow(QWidget* parent, const QString& username, bool selected, std::function<QString()> tooltip_source);
+    // `tooltip_source` gives the status column's tooltip for the creator
+    // shown, each time it is about to show (empty: none), so it is never
+    // older than the hover.
+    CreatorRow(QWidget* parent, std::function<QString(const std::string&)> tooltip_source);
 
+    void show_creator(const std::string& username);
     // The status text in its colour.
     void show_status(const QString& status);
     void show_buttons(const CreatorButtons& buttons);
 
-    [[nodiscard]] QCheckBox* check_box() const { return check_; }
+    [[nodiscard]] const std::string& username() const { return username_; }
     [[nodiscard]] QPushButton* link_button() const { return link_; }
     [[nodiscard]] ElidedLabel* name_label() const { return name_; }
     [[nodiscard]] QLabel* status_label() const { return status_; }
@@ -57,8 +55,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<QString()> tooltip_source_;
-    QCheckBox* check_ = nullptr;
+    std::function<QString(const std::string&)> tooltip_source_;
+    std::string username_;
+    std::string_view status_color_;
     QPushButton* link_ = nullptr;
     ElidedLabel* name_ = nullptr;
     QLabel* status_ = nullptr;

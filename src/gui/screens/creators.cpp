@@ -47,53 +47,23 @@ bool on_ui_thread()
 }  // namespace
 
 CreatorsScreen::CreatorsScreen(QWidget* parent, CreatorStore& creators, MonitorService& monitor, OpenUrl open_url)
-    : Screen(parent), creators_(creators), monitor_(monitor), open_url_(std::move(open_url))
+    : ListScreen(parent, 40), creators_(creators), monitor_(monitor), open_url_(std::move(open_url))
 {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(24, 20, 24, 16);
-    column_->setSpacing(0);
     build_header();
-    column_->addSpacing(8 + 8);
     build_add_form();
-    column_->addSpacing(8);
     build_filter_bar();
-    column_->addSpacing(12);
     build_table();
-    column_->addSpacing(8);
-    pager_ = new Pager(this);
-    column_->addWidget(pager_);
-    connect(pager_, &Pager::previous_requested, this, [this] {
-        if (page_ > 0) {
-            _go_to_page(page_ - 1);
-        }
-    });
-    connect(pager_, &Pager::next_requested, this, [this] { _go_to_page(page_ + 1); });
-
     listen();
     refresh();
 }
 
-CreatorsScreen::~CreatorsScreen() = default;
-
 void CreatorsScreen::build_header()
 {
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* title = make_label(this, QStringLiteral("Creators"), 22, true, "text");
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title);
-    header->addStretch(1);
     start_all_ = make_button(this, QStringLiteral("Start all"), 100, 32, style_success_button);
     pause_all_ = make_button(this, QStringLiteral("Pause all"), 100, 32, style_secondary_button);
-    delete_selected_ = make_button(this, QStringLiteral("Delete selected"), 120, 32, style_ghost_danger);
-    tighten_padding(delete_selected_);
-    header->addWidget(start_all_);
-    header->addWidget(pause_all_);
-    header->addWidget(delete_selected_);
-    column_->addLayout(header);
+    add_title_row(QStringLiteral("Creators"), {start_all_, pause_all_, make_delete_selected_button()});
     connect(start_all_, &QPushButton::clicked, this, [this] { _start_all(); });
     connect(pause_all_, &QPushButton::clicked, this, [this] { _pause_all(); });
-    connect(delete_selected_, &QPushButton::clicked, this, [this] { _delete_selected(); });
 }
 
 void CreatorsScreen::build_add_form()
@@ -120,7 +90,8 @@ void CreatorsScreen::build_add_form()
     grid->addWidget(add_, 0, 1);
     grid->addWidget(error_, 1, 0, 1, 2, Qt::AlignLeft);
     grid->setColumnStretch(0, 1);
-    column_->addWidget(card);
+    column()->addWidget(card);
+    column()->addSpacing(8);
 
     connect(add_, &QPushButton::clicked, this, [this] { _add(); });
     connect(entry_, &QLineEdit::returnPressed, this, [this] { _add(); });
@@ -128,53 +99,52 @@ void CreatorsScreen::build_add_form()
 
 void CreatorsScreen::build_filter_bar()
 {
-    Card* card = make_form_card(this);
-    card->setObjectName(QStringLiteral("filter_bar"));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(0);
-    sort_menu_ = make_option_menu(card, CREATOR_SORT_OPTIONS, 140);
+    sort_menu_ = make_option_menu(this, CREATOR_SORT_OPTIONS, 140);
     sort_menu_->setObjectName(QStringLiteral("sort"));
-    status_menu_ = make_option_menu(card, CREATOR_STATUS_FILTERS, 120);
+    status_menu_ = make_option_menu(this, CREATOR_STATUS_FILTERS, 120);
     status_menu_->setObjectName(QStringLiteral("status_filter"));
-    add_filter_pair(card, row, QStringLiteral("Sort"), sort_menu_);
-    add_filter_pair(card, row, QStringLiteral("Status"), status_menu_);
-    row->addStretch(1);
-    column_->addWidget(card);
-
-    connect(sort_menu_, &QComboBox::currentIndexChanged, this, [this] { _restart_from_first_page(); });
-    connect(status_menu_, &QComboBox::currentIndexChanged, this, [this] { _restart_from_first_page(); });
+    add_filter_bar({{QStringLiteral("Sort"), sort_menu_}, {QStringLiteral("Status"), status_menu_}});
 }
 
 void CreatorsScreen::build_table()
 {
-    table_ = new DualScrollTable(this, ScrollOptions().border(qcolor(COLORS["border"]), 1));
-    table_->setObjectName(QStringLiteral("table"));
-
-    auto* header = new QHBoxLayout(table_->header());
-    header->setContentsMargins(BODY_SIDE_MARGIN + ROW_SIDE_INSET, 4, BODY_SIDE_MARGIN + ROW_SIDE_INSET, 0);
-    header->setSpacing(0);
-    select_all_ = new QCheckBox(table_->header());
+    QHBoxLayout* header = add_table(BODY_SIDE_MARGIN + ROW_SIDE_INSET);
+    QWidget* header_frame = table()->header();
+    select_all_ = new QCheckBox(header_frame);
     select_all_->setObjectName(QStringLiteral("select_all"));
     select_all_->setFixedWidth(CHECK_COLUMN_WIDTH);
     style_checkbox(select_all_);
     header->addWidget(select_all_);
     header->addSpacing(4);
-    header->addWidget(make_label(table_->header(), QStringLiteral("Username"), 11, true, "muted"), 1);
-    auto* status = make_label(table_->header(), QStringLiteral("Status"), 11, true, "muted");
+    header->addWidget(make_label(header_frame, QStringLiteral("Username"), 11, true, "muted"), 1);
+    auto* status = make_label(header_frame, QStringLiteral("Status"), 11, true, "muted");
     status->setFixedWidth(CREATOR_STATUS_WIDTH);
     header->addWidget(status);
-    auto* actions = make_label(table_->header(), QStringLiteral("Actions"), 11, true, "muted");
-    actions->setFixedWidth(CREATOR_ACTIONS_WIDTH);
-    actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    header->addWidget(actions);
+    add_actions_heading(header, CREATOR_ACTIONS_WIDTH);
+    watch_select_box(select_all_);
+    add_pager();
+}
 
-    body_layout_ = new QVBoxLayout(table_->body());
-    body_layout_->setContentsMargins(BODY_SIDE_MARGIN, 3, BODY_SIDE_MARGIN, 3);
-    body_layout_->setSpacing(6);
-    column_->addWidget(table_, 1);
-
-    connect(select_all_, &QCheckBox::clicked, this, [this](bool ticked) { _select_page(ticked); });
+ListRow* CreatorsScreen::make_row(QWidget* parent)
+{
+    auto* row = new CreatorRow(parent, [this](const std::string& creator_id) { return blocked_tooltip(creator_id); });
+    // The row shows another creator after the next refresh: each click acts
+    // on the one shown now, copied before the action refreshes.
+    const auto act = [this, row](void (CreatorsScreen::*action)(const std::string&)) {
+        return [this, row, action] {
+            const std::string shown = row->id();
+            (this->*action)(shown);
+        };
+    };
+    connect(row->link_button(), &QPushButton::clicked, this, [this, row] {
+        const std::string username = row->username();
+        _open_profile(username);
+    });
+    connect(row->start_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_start));
+    connect(row->pause_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_pause));
+    connect(row->stop_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_stop));
+    connect(row->remove_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_remove));
+    return row;
 }
 
 void CreatorsScreen::listen()
@@ -206,19 +176,9 @@ void CreatorsScreen::listen()
     });
 }
 
-void CreatorsScreen::on_show()
-{
-    refresh();
-    QTimer::singleShot(20, table_, [table = table_] { table->force_paint(); });
-    QTimer::singleShot(80, table_, [table = table_] { table->force_paint(); });
-}
-
 void CreatorsScreen::refresh()
 {
-    table_->clear_body();
-    rows_.clear();
-    row_order_.clear();
-    empty_message_ = nullptr;
+    begin_refresh();
 
     auto listed = creators_.list();
     if (!listed) {
@@ -239,53 +199,21 @@ void CreatorsScreen::refresh()
     const auto shown = filter_and_sort_creators(std::move(listed).value(), statuses, utf8_of(sort_menu_->currentText()),
                                                 utf8_of(status_menu_->currentText()));
 
-    const PageWindow window = page_window(static_cast<int>(shown.size()), page_, config::PAGE_SIZE);
-    page_ = window.page;
-    if (shown.empty()) {
-        show_message(store_has_creators
-                         ? QStringLiteral("No creators match these filters.")
-                         : QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."),
-                     "muted");
+    const auto window = page_or_message(static_cast<int>(shown.size()), store_has_creators,
+                                        QStringLiteral("No creators match these filters."),
+                                        QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."));
+    if (!window) {
         return;
     }
-
-    for (int index = window.first; index < window.first + window.count; ++index) {
+    for (int index = window->first; index < window->first + window->count; ++index) {
         const CreatorEntry& entry = shown[static_cast<std::size_t>(index)];
         const std::string id = entry.id;
-        const std::string username = text_field(entry.record, "username");
-        auto* row = new CreatorRow(table_->body(), QString::fromStdString(username), selection_.contains(id),
-                                   [this, id] { return blocked_tooltip(id); });
+        auto* row = static_cast<CreatorRow*>(next_row(id));
+        row->show_creator(text_field(entry.record, "username"));
         row->show_status(QString::fromStdString(entry.status));
-        body_layout_->addWidget(row);
-        rows_[id] = row;
-        row_order_.push_back(id);
         _update_action_buttons(id, bool_field(entry.record, "monitoring"));
-
-        connect(row->check_box(), &QCheckBox::clicked, this, [this, id](bool ticked) { _tick_row(id, ticked); });
-        connect(row->link_button(), &QPushButton::clicked, this, [this, username] { _open_profile(username); });
-        connect(row->start_button(), &QPushButton::clicked, this, [this, id] { _start(id); });
-        connect(row->pause_button(), &QPushButton::clicked, this, [this, id] { _pause(id); });
-        connect(row->stop_button(), &QPushButton::clicked, this, [this, id] { _stop(id); });
-        connect(row->remove_button(), &QPushButton::clicked, this, [this, id] { _remove(id); });
     }
-
-    pager_->show_window(window);
-    const bool all_ticked = std::all_of(row_order_.begin(), row_order_.end(),
-                                        [this](const std::string& id) { return selection_.contains(id); });
-    select_all_->setChecked(!row_order_.empty() && all_ticked);
-}
-
-void CreatorsScreen::show_message(const QString& text, std::string_view color_key)
-{
-    empty_message_ = make_label(table_->body(), text, 13, false, color_key);
-    empty_message_->setObjectName(QStringLiteral("empty_message"));
-    empty_message_->setAlignment(Qt::AlignCenter);
-    empty_message_->setWordWrap(true);
-    body_layout_->addSpacing(40);
-    body_layout_->addWidget(empty_message_);
-    body_layout_->addSpacing(40);
-    pager_->show_window(PageWindow{});
-    select_all_->setChecked(false);
+    finish_rows(*window);
 }
 
 void CreatorsScreen::_update_action_buttons(const std::string& creator_id, std::optional<bool> monitoring)
@@ -326,15 +254,9 @@ QString CreatorsScreen::blocked_tooltip(const std::string& creator_id) const
         .arg(blocked);
 }
 
-std::vector<std::string> CreatorsScreen::row_ids() const
-{
-    return row_order_;
-}
-
 CreatorRow* CreatorsScreen::row(const std::string& creator_id) const
 {
-    const auto found = rows_.find(creator_id);
-    return found == rows_.end() ? nullptr : found->second;
+    return static_cast<CreatorRow*>(list_row(creator_id));
 }
 
 void CreatorsScreen::_add()
@@ -414,7 +336,7 @@ void CreatorsScreen::_remove(const std::string& creator_id)
         report_failure(paused.error());
         return;
     }
-    selection_.erase(creator_id);
+    deselect(creator_id);
     auto removed = creators_.remove(creator_id);
     if (!removed) {
         report_failure(removed.error());
@@ -425,16 +347,16 @@ void CreatorsScreen::_remove(const std::string& creator_id)
 
 void CreatorsScreen::_delete_selected()
 {
-    if (selection_.empty()) {
+    if (selection().empty()) {
         show_alert(window(), QStringLiteral("Nothing selected"),
                    QStringLiteral("Nothing is selected. Select one or more creators first."));
         return;
     }
-    const QString question = QStringLiteral("Delete %1 selected creator(s)?").arg(selection_.size());
+    const QString question = QStringLiteral("Delete %1 selected creator(s)?").arg(selection().size());
     if (!ask_confirm(window(), QStringLiteral("Delete creators"), question)) {
         return;
     }
-    const std::vector<std::string> ids(selection_.begin(), selection_.end());
+    const std::vector<std::string> ids(selection().begin(), selection().end());
     for (const auto& id : ids) {
         if (auto paused = monitor_.pause_creator(id); !paused) {
             report_failure(paused.error());
@@ -445,7 +367,7 @@ void CreatorsScreen::_delete_selected()
         report_failure(removed.error());
         return;
     }
-    selection_.clear();
+    clear_selection();
     refresh();
 }
 
@@ -456,39 +378,6 @@ void CreatorsScreen::_open_profile(const std::string& username)
         return;
     }
     open_url_(QUrl(QString::fromStdString(*address)));
-}
-
-void CreatorsScreen::_select_page(bool ticked)
-{
-    for (const auto& id : row_order_) {
-        if (ticked) {
-            selection_.insert(id);
-        } else {
-            selection_.erase(id);
-        }
-        rows_.at(id)->check_box()->setChecked(ticked);
-    }
-}
-
-void CreatorsScreen::_tick_row(const std::string& creator_id, bool ticked)
-{
-    if (ticked) {
-        selection_.insert(creator_id);
-    } else {
-        selection_.erase(creator_id);
-    }
-}
-
-void CreatorsScreen::_go_to_page(int page)
-{
-    page_ = std::max(page, 0);
-    refresh();
-}
-
-void CreatorsScreen::_restart_from_first_page()
-{
-    page_ = 0;
-    refresh();
 }
 
 void CreatorsScreen::report_failure(const Error& error)

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include <QString>
 
 #include "core/result.hpp"
-#include "gui/screens/screen.hpp"
+#include "gui/screens/list_screen.hpp"
 #include "gui/screens/update_dialog.hpp"
 
 class QCheckBox;
@@ -18,7 +15,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace orvella {
 class CreatorStore;
@@ -28,25 +24,19 @@ class MonitorService;
 namespace orvella::gui {
 
 class CreatorRow;
-class DualScrollTable;
-class Pager;
 
 // The first tab: the creators of the store with their live status, where the
 // user adds, filters, sorts, pages, selects, starts, pauses, stops and
 // removes creators. Only the selection, the page and the menu choices are
 // kept here; everything else is read afresh at every refresh.
-class CreatorsScreen final : public Screen {
+class CreatorsScreen final : public ListScreen {
     Q_OBJECT
 public:
     CreatorsScreen(QWidget* parent, CreatorStore& creators, MonitorService& monitor,
                    OpenUrl open_url = open_in_browser);
-    ~CreatorsScreen() override;
-    CreatorsScreen(const CreatorsScreen&) = delete;
-    CreatorsScreen& operator=(const CreatorsScreen&) = delete;
 
-    void on_show() override;
     // Rebuilds the current page from the store and the monitor.
-    void refresh();
+    void refresh() override;
     // One row's status label and buttons; nothing is re-sorted or re-paged.
     void _apply_status(const std::string& creator_id, const QString& status);
 
@@ -59,19 +49,9 @@ public:
     [[nodiscard]] QLabel* error_label() const { return error_; }
     [[nodiscard]] QPushButton* start_all_button() const { return start_all_; }
     [[nodiscard]] QPushButton* pause_all_button() const { return pause_all_; }
-    [[nodiscard]] QPushButton* delete_selected_button() const { return delete_selected_; }
     [[nodiscard]] QComboBox* sort_menu() const { return sort_menu_; }
     [[nodiscard]] QComboBox* status_menu() const { return status_menu_; }
     [[nodiscard]] QCheckBox* select_all_box() const { return select_all_; }
-    [[nodiscard]] DualScrollTable* table() const { return table_; }
-    [[nodiscard]] Pager* pager() const { return pager_; }
-    // The message shown instead of rows, or null while rows are shown.
-    [[nodiscard]] QLabel* empty_message() const { return empty_message_; }
-
-    [[nodiscard]] const std::set<std::string>& selection() const { return selection_; }
-    [[nodiscard]] int current_page() const { return page_; }
-    // The rows of the current page, in display order.
-    [[nodiscard]] std::vector<std::string> row_ids() const;
     [[nodiscard]] CreatorRow* row(const std::string& creator_id) const;
 
 private:
@@ -80,23 +60,19 @@ private:
     void build_filter_bar();
     void build_table();
     void listen();
+    ListRow* make_row(QWidget* parent) override;
 
     void _add();
     void _start_all();
     void _pause_all();
-    void _delete_selected();
+    void _delete_selected() override;
     void _start(const std::string& creator_id);
     void _pause(const std::string& creator_id);
     void _stop(const std::string& creator_id);
     void _remove(const std::string& creator_id);
     void _open_profile(const std::string& username);
-    void _select_page(bool ticked);
-    void _tick_row(const std::string& creator_id, bool ticked);
-    void _go_to_page(int page);
-    void _restart_from_first_page();
     // `monitoring` known from the list just read saves reading the store again.
     void _update_action_buttons(const std::string& creator_id, std::optional<bool> monitoring = std::nullopt);
-    void show_message(const QString& text, std::string_view color_key);
     void report_failure(const Error& error);
 
     CreatorStore& creators_;
@@ -105,25 +81,14 @@ private:
     // Expires with the screen; listeners that outlive it check it first.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-    std::set<std::string> selection_;
-    int page_ = 0;
-    std::vector<std::string> row_order_;
-    std::map<std::string, CreatorRow*> rows_;
-
-    QVBoxLayout* column_ = nullptr;
     QLineEdit* entry_ = nullptr;
     QPushButton* add_ = nullptr;
     QLabel* error_ = nullptr;
     QPushButton* start_all_ = nullptr;
     QPushButton* pause_all_ = nullptr;
-    QPushButton* delete_selected_ = nullptr;
     QComboBox* sort_menu_ = nullptr;
     QComboBox* status_menu_ = nullptr;
     QCheckBox* select_all_ = nullptr;
-    DualScrollTable* table_ = nullptr;
-    QVBoxLayout* body_layout_ = nullptr;
-    QLabel* empty_message_ = nullptr;
-    Pager* pager_ = nullptr;
 };
 
 }  // namespace orvella::gui

@@ -41,6 +41,15 @@ ElidedLabel::ElidedLabel(QWidget* parent, const QString& text, int size, bool bo
     elide();
 }
 
+void ElidedLabel::set_full_text(const QString& text)
+{
+    if (text == full_text_) {
+        return;
+    }
+    full_text_ = text;
+    elide();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, QLabel::minimumSizeHint().height()};

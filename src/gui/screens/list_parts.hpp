@@ -34,6 +34,7 @@ public:
     ElidedLabel(QWidget* parent, const QString& text, int size, bool bold, std::string_view color_key);
 
     [[nodiscard]] QString full_text() const { return full_text_; }
+    void set_full_text(const QString& text);
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/services/json_store.hpp"
-#include "gui/widgets/card.hpp"
+#include "gui/screens/list_row.hpp"
 
-class QCheckBox;
 class QPushButton;
 
 namespace orvella::gui {
@@ -14,12 +13,15 @@ inline constexpr int RECORDING_ACTIONS_WIDTH = 200;
 
 // One recording of the Recordings screen: tick box, title over the meta
 // line, and Play, Folder and delete. The screen connects the buttons.
-class RecordingRow final : public Card {
+class RecordingRow final : public ListRow {
     Q_OBJECT
 public:
-    RecordingRow(QWidget* parent, const Json& record, bool selected);
+    explicit RecordingRow(QWidget* parent);
 
-    [[nodiscard]] QCheckBox* check_box() const { return check_; }
+    void show_recording(const Json& record);
+
+    // The record shown, as the store gave it.
+    [[nodiscard]] const Json& record() const { return record_; }
     [[nodiscard]] ElidedLabel* title_label() const { return title_; }
     [[nodiscard]] ElidedLabel* meta_label() const { return meta_; }
     [[nodiscard]] QPushButton* play_button() const { return play_; }
@@ -27,7 +29,7 @@ public:
     [[nodiscard]] QPushButton* remove_button() const { return remove_; }
 
 private:
-    QCheckBox* check_ = nullptr;
+    Json record_;
     ElidedLabel* title_ = nullptr;
     ElidedLabel* meta_ = nullptr;
     QPushButton* play_ = nullptr;

@@ -97,83 +97,41 @@ void RecordingsScreen::open_on_desktop_quietly(OpenKind kind, const std::filesys
 
 RecordingsScreen::RecordingsScreen(QWidget* parent, RecordingStore& recordings, MonitorService& monitor,
                                    OpenPath open_path)
-    : Screen(parent), recordings_(recordings), monitor_(monitor), open_path_(std::move(open_path))
+    : ListScreen(parent, 48), recordings_(recordings), monitor_(monitor), open_path_(std::move(open_path))
 {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(24, 20, 24, 16);
-    column_->setSpacing(0);
     build_header();
-    column_->addSpacing(8 + 8);
     build_filter_bar();
-    column_->addSpacing(12);
     build_table();
-    column_->addSpacing(8);
-    pager_ = new Pager(this);
-    column_->addWidget(pager_);
-    connect(pager_, &Pager::previous_requested, this, [this] {
-        if (page_ > 0) {
-            _go_to_page(page_ - 1);
-        }
-    });
-    connect(pager_, &Pager::next_requested, this, [this] { _go_to_page(page_ + 1); });
-
     listen();
     refresh();
 }
 
-RecordingsScreen::~RecordingsScreen() = default;
-
 void RecordingsScreen::build_header()
 {
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* title = make_label(this, QStringLiteral("Recordings"), 22, true, "text");
-    title->setObjectName(QStringLiteral("title"));
-    header->addWidget(title);
-    header->addStretch(1);
-    delete_selected_ = make_button(this, QStringLiteral("Delete selected"), 120, 32, style_ghost_danger);
-    tighten_padding(delete_selected_);
+    QPushButton* delete_selected = make_delete_selected_button();
     refresh_ = make_button(this, QStringLiteral("Refresh"), 90, 32, style_secondary_button);
-    header->addWidget(delete_selected_);
-    header->addWidget(refresh_);
-    column_->addLayout(header);
-    connect(delete_selected_, &QPushButton::clicked, this, [this] { _delete_selected(); });
+    add_title_row(QStringLiteral("Recordings"), {delete_selected, refresh_});
     connect(refresh_, &QPushButton::clicked, this, [this] { refresh(); });
 }
 
 void RecordingsScreen::build_filter_bar()
 {
-    Card* card = make_form_card(this);
-    card->setObjectName(QStringLiteral("filter_bar"));
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(0);
     std::array<std::string_view, SORT_OPTIONS.size()> labels{};
     std::transform(SORT_OPTIONS.begin(), SORT_OPTIONS.end(), labels.begin(),
                    [](const SortOption& option) { return option.label; });
-    sort_menu_ = make_option_menu(card, labels, 130);
+    sort_menu_ = make_option_menu(this, labels, 130);
     sort_menu_->setObjectName(QStringLiteral("sort"));
     const std::array<std::string_view, 1> all{"All"};
-    creator_menu_ = make_option_menu(card, all, 160);
+    creator_menu_ = make_option_menu(this, all, 160);
     creator_menu_->setObjectName(QStringLiteral("creator_filter"));
-    add_filter_pair(card, row, QStringLiteral("Sort"), sort_menu_);
-    add_filter_pair(card, row, QStringLiteral("Creator"), creator_menu_);
-    row->addStretch(1);
-    column_->addWidget(card);
-
-    connect(sort_menu_, &QComboBox::currentIndexChanged, this, [this] { _restart_from_first_page(); });
-    connect(creator_menu_, &QComboBox::currentIndexChanged, this, [this] { _restart_from_first_page(); });
+    add_filter_bar({{QStringLiteral("Sort"), sort_menu_}, {QStringLiteral("Creator"), creator_menu_}});
 }
 
 void RecordingsScreen::build_table()
 {
-    table_ = new DualScrollTable(this, ScrollOptions().border(qcolor(COLORS["border"]), 1));
-    table_->setObjectName(QStringLiteral("table"));
-
-    auto* header = new QHBoxLayout(table_->header());
-    header->setContentsMargins(4, 4, 4, 0);
-    header->setSpacing(0);
-    select_page_ = new QCheckBox(QStringLiteral("Select page"), table_->header());
+    QHBoxLayout* header = add_table(4);
+    QWidget* header_frame = table()->header();
+    select_page_ = new QCheckBox(QStringLiteral("Select page"), header_frame);
     select_page_->setObjectName(QStringLiteral("select_page"));
     select_page_->setFont(ui_font(12));
     style_checkbox(select_page_);
@@ -182,18 +140,27 @@ void RecordingsScreen::build_table()
     set_checkbox_look(select_page_, look);
     header->addWidget(select_page_);
     header->addSpacing(12);
-    header->addWidget(make_label(table_->header(), QStringLiteral("Recording"), 11, true, "muted"), 1);
-    auto* actions = make_label(table_->header(), QStringLiteral("Actions"), 11, true, "muted");
-    actions->setFixedWidth(RECORDING_ACTIONS_WIDTH);
-    actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    header->addWidget(actions);
+    header->addWidget(make_label(header_frame, QStringLiteral("Recording"), 11, true, "muted"), 1);
+    add_actions_heading(header, RECORDING_ACTIONS_WIDTH);
+    watch_select_box(select_page_);
+    add_pager();
+}
 
-    body_layout_ = new QVBoxLayout(table_->body());
-    body_layout_->setContentsMargins(BODY_SIDE_MARGIN, 3, BODY_SIDE_MARGIN, 3);
-    body_layout_->setSpacing(6);
-    column_->addWidget(table_, 1);
-
-    connect(select_page_, &QCheckBox::clicked, this, [this](bool ticked) { _select_page(ticked); });
+ListRow* RecordingsScreen::make_row(QWidget* parent)
+{
+    auto* row = new RecordingRow(parent);
+    // The row shows another recording after the next refresh: each click
+    // acts on the one shown now, copied before the action refreshes.
+    connect(row->play_button(), &QPushButton::clicked, this, [this, row] {
+        const Json record = row->record();
+        _play(record);
+    });
+    connect(row->folder_button(), &QPushButton::clicked, this, [this, row] {
+        const Json record = row->record();
+        _open_folder(record);
+    });
+    connect(row->remove_button(), &QPushButton::clicked, this, [this, row] { _delete({row->id()}); });
+    return row;
 }
 
 void RecordingsScreen::listen()
@@ -210,13 +177,6 @@ void RecordingsScreen::listen()
     };
     recordings_.add_listener(post_refresh);
     monitor_.add_recording_listener([post_refresh](const Json& /*recording*/) { post_refresh(); });
-}
-
-void RecordingsScreen::on_show()
-{
-    refresh();
-    QTimer::singleShot(20, table_, [table = table_] { table->force_paint(); });
-    QTimer::singleShot(80, table_, [table = table_] { table->force_paint(); });
 }
 
 void RecordingsScreen::update_creator_filter_options(const std::vector<Json>& recordings)
@@ -244,10 +204,7 @@ void RecordingsScreen::update_creator_filter_options(const std::vector<Json>& re
 
 void RecordingsScreen::refresh()
 {
-    table_->clear_body();
-    rows_.clear();
-    row_order_.clear();
-    empty_message_ = nullptr;
+    begin_refresh();
 
     auto listed = recordings_.list();
     if (!listed) {
@@ -262,53 +219,24 @@ void RecordingsScreen::refresh()
     const auto shown = filter_and_sort_recordings(std::move(listed).value(), creator_menu_->currentText().toStdString(),
                                                   sort_menu_->currentText().toStdString());
 
-    const PageWindow window = page_window(static_cast<int>(shown.size()), page_, config::PAGE_SIZE);
-    page_ = window.page;
-    if (shown.empty()) {
-        show_message(store_has_recordings
-                         ? QStringLiteral("No recordings match these filters.")
-                         : QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."),
-                     "muted");
+    const auto window =
+        page_or_message(static_cast<int>(shown.size()), store_has_recordings,
+                        QStringLiteral("No recordings match these filters."),
+                        QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."));
+    if (!window) {
         return;
     }
-
-    for (int index = window.first; index < window.first + window.count; ++index) {
+    for (int index = window->first; index < window->first + window->count; ++index) {
         const Json& record = shown[static_cast<std::size_t>(index)];
-        const std::string id = text_field(record, "id");
-        auto* row = new RecordingRow(table_->body(), record, selection_.contains(id));
-        body_layout_->addWidget(row);
-        rows_[id] = row;
-        row_order_.push_back(id);
-
-        connect(row->check_box(), &QCheckBox::clicked, this, [this, id](bool ticked) { _tick_row(id, ticked); });
-        connect(row->play_button(), &QPushButton::clicked, this, [this, record] { _play(record); });
-        connect(row->folder_button(), &QPushButton::clicked, this, [this, record] { _open_folder(record); });
-        connect(row->remove_button(), &QPushButton::clicked, this, [this, id] { _delete({id}); });
+        auto* row = static_cast<RecordingRow*>(next_row(text_field(record, "id")));
+        row->show_recording(record);
     }
-
-    pager_->show_window(window);
-    const bool all_ticked = std::all_of(row_order_.begin(), row_order_.end(),
-                                        [this](const std::string& id) { return selection_.contains(id); });
-    select_page_->setChecked(!row_order_.empty() && all_ticked);
-}
-
-void RecordingsScreen::show_message(const QString& text, std::string_view color_key)
-{
-    empty_message_ = make_label(table_->body(), text, 13, false, color_key);
-    empty_message_->setObjectName(QStringLiteral("empty_message"));
-    empty_message_->setAlignment(Qt::AlignCenter);
-    empty_message_->setWordWrap(true);
-    body_layout_->addSpacing(48);
-    body_layout_->addWidget(empty_message_);
-    body_layout_->addSpacing(48);
-    pager_->show_window(PageWindow{});
-    select_page_->setChecked(false);
+    finish_rows(*window);
 }
 
 RecordingRow* RecordingsScreen::row(const std::string& recording_id) const
 {
-    const auto found = rows_.find(recording_id);
-    return found == rows_.end() ? nullptr : found->second;
+    return static_cast<RecordingRow*>(list_row(recording_id));
 }
 
 void RecordingsScreen::_play(const Json& record)
@@ -337,12 +265,12 @@ void RecordingsScreen::_open_folder(const Json& record)
 
 void RecordingsScreen::_delete_selected()
 {
-    if (selection_.empty()) {
+    if (selection().empty()) {
         show_alert(window(), QStringLiteral("Nothing selected"),
                    QStringLiteral("Nothing is selected. Select one or more recordings first."));
         return;
     }
-    _delete(std::vector<std::string>(selection_.begin(), selection_.end()));
+    _delete(std::vector<std::string>(selection().begin(), selection().end()));
 }
 
 void RecordingsScreen::_delete(const std::vector<std::string>& recording_ids)
@@ -369,41 +297,8 @@ void RecordingsScreen::_delete(const std::vector<std::string>& recording_ids)
         delete_recording_files(record);
     }
     for (const auto& id : recording_ids) {
-        selection_.erase(id);
+        deselect(id);
     }
-}
-
-void RecordingsScreen::_select_page(bool ticked)
-{
-    for (const auto& id : row_order_) {
-        if (ticked) {
-            selection_.insert(id);
-        } else {
-            selection_.erase(id);
-        }
-        rows_.at(id)->check_box()->setChecked(ticked);
-    }
-}
-
-void RecordingsScreen::_tick_row(const std::string& recording_id, bool ticked)
-{
-    if (ticked) {
-        selection_.insert(recording_id);
-    } else {
-        selection_.erase(recording_id);
-    }
-}
-
-void RecordingsScreen::_go_to_page(int page)
-{
-    page_ = std::max(page, 0);
-    refresh();
-}
-
-void RecordingsScreen::_restart_from_first_page()
-{
-    page_ = 0;
-    refresh();
 }
 
 }  // namespace orvella::gui

@@ -37,6 +37,11 @@ void DualScrollTable::clear_body()
         child->setParent(nullptr);
         child->deleteLater();
     }
+    show_top();
+}
+
+void DualScrollTable::show_top()
+{
     move_view_to(0.0);
     sync();
 }

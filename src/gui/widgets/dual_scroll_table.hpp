@@ -20,6 +20,9 @@ public:
     // again and re-syncs when idle. Safe to call from a row's own button:
     // the widgets are hidden and detached at once and deleted later.
     void clear_body();
+    // Shows the top again and re-syncs when idle, keeping the body's widgets
+    // (for callers that update their rows in place).
+    void show_top();
 
 private:
     QWidget* inner_ = nullptr;
