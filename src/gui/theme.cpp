@@ -32,56 +32,60 @@ QString button_sheet(const ButtonLook& look)
         .arg(look.hover, look.disabled_text);
 }
 
-ButtonLook filled_look(std::string_view fill, std::string_view hover)
+void set_colours(ButtonLook& look, const QString& fill, std::string_view hover, std::string_view text)
 {
-    ButtonLook look = default_button_look();
-    look.fill = qhex(fill);
+    look.fill = fill;
     look.hover = qhex(hover);
-    look.text = qhex(ON_FILL_TEXT);
+    look.text = qhex(text);
     look.disabled_text = qhex(COLORS["disabled_text"]);
-    return look;
+}
+
+// Edits the button's current look, so what the edit leaves alone (radius,
+// border) stays as an earlier style operation set it.
+template <class Edit> void restyle(QAbstractButton* button, Edit&& edit)
+{
+    if (button == nullptr) {
+        return;
+    }
+    ButtonLook look = button_look(button);
+    edit(look);
+    set_button_look(button, look);
 }
 
 // Restyles a filled button but keeps the border the theme gave it.
 void apply_filled(QAbstractButton* button, std::string_view fill, std::string_view hover)
 {
-    if (button == nullptr) {
-        return;
-    }
-    const ButtonLook current = button_look(button);
-    ButtonLook look = filled_look(fill, hover);
-    look.border_color = current.border_color;
-    look.border_width = current.border_width;
-    look.radius = current.radius;
-    set_button_look(button, look);
+    restyle(button, [&](ButtonLook& look) { set_colours(look, qhex(fill), hover, ON_FILL_TEXT); });
 }
 
 QPalette light_palette()
 {
     QPalette palette;
-    const auto set = [&palette](QPalette::ColorRole role, std::string_view hex) {
-        palette.setColor(QPalette::All, role, qcolor(hex));
+    const std::pair<QPalette::ColorRole, std::string_view> roles[] = {
+        {QPalette::Window, COLORS["bg"]},
+        {QPalette::WindowText, COLORS["text"]},
+        {QPalette::Base, COLORS["input"]},
+        {QPalette::AlternateBase, COLORS["row"]},
+        {QPalette::Text, COLORS["text"]},
+        {QPalette::PlaceholderText, COLORS["placeholder"]},
+        {QPalette::Button, COLORS["secondary"]},
+        {QPalette::ButtonText, COLORS["text"]},
+        {QPalette::BrightText, ON_FILL_TEXT},
+        {QPalette::Highlight, COLORS["accent"]},
+        {QPalette::HighlightedText, ON_FILL_TEXT},
+        {QPalette::ToolTipBase, COLORS["surface"]},
+        {QPalette::ToolTipText, COLORS["text"]},
+        {QPalette::Link, COLORS["accent"]},
+        {QPalette::LinkVisited, COLORS["accent_hover"]},
+        {QPalette::Light, COLORS["surface"]},
+        {QPalette::Midlight, COLORS["surface_alt"]},
+        {QPalette::Mid, COLORS["border_strong"]},
+        {QPalette::Dark, COLORS["muted"]},
+        {QPalette::Shadow, COLORS["text"]},
     };
-    set(QPalette::Window, COLORS["bg"]);
-    set(QPalette::WindowText, COLORS["text"]);
-    set(QPalette::Base, COLORS["input"]);
-    set(QPalette::AlternateBase, COLORS["row"]);
-    set(QPalette::Text, COLORS["text"]);
-    set(QPalette::PlaceholderText, COLORS["placeholder"]);
-    set(QPalette::Button, COLORS["secondary"]);
-    set(QPalette::ButtonText, COLORS["text"]);
-    set(QPalette::BrightText, ON_FILL_TEXT);
-    set(QPalette::Highlight, COLORS["accent"]);
-    set(QPalette::HighlightedText, ON_FILL_TEXT);
-    set(QPalette::ToolTipBase, COLORS["surface"]);
-    set(QPalette::ToolTipText, COLORS["text"]);
-    set(QPalette::Link, COLORS["accent"]);
-    set(QPalette::LinkVisited, COLORS["accent_hover"]);
-    set(QPalette::Light, COLORS["surface"]);
-    set(QPalette::Midlight, COLORS["surface_alt"]);
-    set(QPalette::Mid, COLORS["border_strong"]);
-    set(QPalette::Dark, COLORS["muted"]);
-    set(QPalette::Shadow, COLORS["text"]);
+    for (const auto& [role, hex] : roles) {
+        palette.setColor(QPalette::All, role, qcolor(hex));
+    }
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(QPalette::Disabled, role, qcolor(COLORS["disabled_text"]));
     }
@@ -271,31 +275,19 @@ void style_option_menu(QComboBox* menu)
 
 void style_secondary_button(QAbstractButton* button)
 {
-    if (button == nullptr) {
-        return;
-    }
-    ButtonLook look = button_look(button);
-    look.fill = qhex(COLORS["secondary"]);
-    look.hover = qhex(COLORS["secondary_hover"]);
-    look.text = qhex(COLORS["text"]);
-    look.disabled_text = qhex(COLORS["disabled_text"]);
-    look.border_width = 0;
-    set_button_look(button, look);
+    restyle(button, [](ButtonLook& look) {
+        set_colours(look, qhex(COLORS["secondary"]), COLORS["secondary_hover"], COLORS["text"]);
+        look.border_width = 0;
+    });
 }
 
 void style_ghost_danger(QAbstractButton* button)
 {
-    if (button == nullptr) {
-        return;
-    }
-    ButtonLook look = button_look(button);
-    look.fill = QStringLiteral("transparent");
-    look.hover = qhex(COLORS["danger_soft"]);
-    look.text = qhex(COLORS["danger"]);
-    look.disabled_text = qhex(COLORS["disabled_text"]);
-    look.border_color = qhex(COLORS["danger"]);
-    look.border_width = 1;
-    set_button_look(button, look);
+    restyle(button, [](ButtonLook& look) {
+        set_colours(look, QStringLiteral("transparent"), COLORS["danger_soft"], COLORS["danger"]);
+        look.border_color = qhex(COLORS["danger"]);
+        look.border_width = 1;
+    });
 }
 
 void style_primary_button(QAbstractButton* button)
