@@ -10,6 +10,7 @@
 #include "gui/screens/creators_list.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/theme.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 
@@ -47,7 +48,7 @@ CreatorRow::CreatorRow(QWidget* parent, std::function<QString(const std::string&
     name_->setObjectName(QStringLiteral("username"));
     columns()->addWidget(name_, 1);
 
-    status_ = make_label(this, QString(), 13, false, "muted");
+    status_ = make_text_label(this, QString(), 13, false, COLORS["muted"]);
     status_->setObjectName(QStringLiteral("status"));
     status_->setFixedWidth(CREATOR_STATUS_WIDTH);
     status_->installEventFilter(this);

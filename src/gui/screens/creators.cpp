@@ -29,6 +29,7 @@
 #include "gui/ui_post.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -82,7 +83,7 @@ void CreatorsScreen::build_add_form()
     entry_->setFont(ui_font(13));
     style_entry(entry_);
     add_ = make_button(card, QStringLiteral("Add"), 90, 36, style_primary_button);
-    error_ = make_label(card, QString(), 12, false, "danger");
+    error_ = make_text_label(card, QString(), 12, false, COLORS["danger"]);
     error_->setObjectName(QStringLiteral("error"));
     error_->setWordWrap(true);
 
@@ -116,8 +117,8 @@ void CreatorsScreen::build_table()
     style_checkbox(select_all_);
     header->addWidget(select_all_);
     header->addSpacing(4);
-    header->addWidget(make_label(header_frame, QStringLiteral("Username"), 11, true, "muted"), 1);
-    auto* status = make_label(header_frame, QStringLiteral("Status"), 11, true, "muted");
+    header->addWidget(make_text_label(header_frame, QStringLiteral("Username"), 11, true, COLORS["muted"]), 1);
+    auto* status = make_text_label(header_frame, QStringLiteral("Status"), 11, true, COLORS["muted"]);
     status->setFixedWidth(CREATOR_STATUS_WIDTH);
     header->addWidget(status);
     add_actions_heading(header, CREATOR_ACTIONS_WIDTH);
@@ -199,9 +200,9 @@ void CreatorsScreen::refresh()
     const auto shown = filter_and_sort_creators(std::move(listed).value(), statuses, utf8_of(sort_menu_->currentText()),
                                                 utf8_of(status_menu_->currentText()));
 
-    const auto window = page_or_message(static_cast<int>(shown.size()), store_has_creators,
-                                        QStringLiteral("No creators match these filters."),
-                                        QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."));
+    const auto window = page_or_message(
+        static_cast<int>(shown.size()), store_has_creators, QStringLiteral("No creators match these filters."),
+        QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."));
     if (!window) {
         return;
     }

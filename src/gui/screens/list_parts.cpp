@@ -10,23 +10,13 @@
 
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 
 QString qtext(std::string_view utf8)
 {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-QLabel* make_label(QWidget* parent, const QString& text, int size, bool bold, std::string_view color_key)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(ui_font(size, bold));
-    label->setTextFormat(Qt::PlainText);  // user data (names, titles) is never markup
-    if (const auto hex = COLORS.find(color_key)) {
-        set_text_color(label, *hex);
-    }
-    return label;
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent, const QString& text, int size, bool bold, std::string_view color_key)
@@ -113,7 +103,7 @@ void add_filter_pair(QWidget* card, QHBoxLayout* row, const QString& label, QCom
     if (row->count() > 0) {
         row->addSpacing(12);
     }
-    row->addWidget(make_label(card, label, 12, false, "muted"));
+    row->addWidget(make_text_label(card, label, 12, false, COLORS["muted"]));
     row->addSpacing(6);
     row->addWidget(menu);
 }
@@ -125,7 +115,7 @@ Pager::Pager(QWidget* parent) : QWidget(parent)
     row->setSpacing(0);
     previous_ = make_button(this, QStringLiteral("Previous"), 90, 30, style_secondary_button);
     previous_->setObjectName(QStringLiteral("previous"));
-    label_ = make_label(this, QStringLiteral("Page 0 of 0"), 12, false, "muted");
+    label_ = make_text_label(this, QStringLiteral("Page 0 of 0"), 12, false, COLORS["muted"]);
     label_->setObjectName(QStringLiteral("page_label"));
     next_ = make_button(this, QStringLiteral("Next"), 90, 30, style_secondary_button);
     next_->setObjectName(QStringLiteral("next"));

@@ -23,8 +23,6 @@ class Card;
 
 QString qtext(std::string_view utf8);
 
-QLabel* make_label(QWidget* parent, const QString& text, int size, bool bold, std::string_view color_key);
-
 // A one-line label that ends in "…" when its text is wider than it, and
 // shows the whole text as its tooltip then. Long names and titles never widen
 // a row.

@@ -17,6 +17,7 @@
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 
@@ -33,7 +34,7 @@ void ListScreen::add_title_row(const QString& title, std::initializer_list<QPush
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* label = make_label(this, title, 22, true, "text");
+    auto* label = make_text_label(this, title, 22, true, COLORS["text"]);
     label->setObjectName(QStringLiteral("title"));
     row->addWidget(label);
     row->addStretch(1);
@@ -80,7 +81,7 @@ QHBoxLayout* ListScreen::add_table(int header_side_margin)
     // The message and its spacing stay after the rows; both collapse while
     // rows are shown.
     above_message_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
-    message_ = make_label(table_->body(), QString(), 13, false, "muted");
+    message_ = make_text_label(table_->body(), QString(), 13, false, COLORS["muted"]);
     message_->setObjectName(QStringLiteral("empty_message"));
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
@@ -99,7 +100,7 @@ QHBoxLayout* ListScreen::add_table(int header_side_margin)
 
 void ListScreen::add_actions_heading(QHBoxLayout* header, int width)
 {
-    auto* actions = make_label(table_->header(), QStringLiteral("Actions"), 11, true, "muted");
+    auto* actions = make_text_label(table_->header(), QStringLiteral("Actions"), 11, true, COLORS["muted"]);
     actions->setFixedWidth(width);
     actions->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     header->addWidget(actions);

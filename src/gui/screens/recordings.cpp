@@ -30,6 +30,7 @@
 #include "gui/ui_post.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
+#include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -140,7 +141,7 @@ void RecordingsScreen::build_table()
     set_checkbox_look(select_page_, look);
     header->addWidget(select_page_);
     header->addSpacing(12);
-    header->addWidget(make_label(header_frame, QStringLiteral("Recording"), 11, true, "muted"), 1);
+    header->addWidget(make_text_label(header_frame, QStringLiteral("Recording"), 11, true, COLORS["muted"]), 1);
     add_actions_heading(header, RECORDING_ACTIONS_WIDTH);
     watch_select_box(select_page_);
     add_pager();
@@ -219,10 +220,9 @@ void RecordingsScreen::refresh()
     const auto shown = filter_and_sort_recordings(std::move(listed).value(), creator_menu_->currentText().toStdString(),
                                                   sort_menu_->currentText().toStdString());
 
-    const auto window =
-        page_or_message(static_cast<int>(shown.size()), store_has_recordings,
-                        QStringLiteral("No recordings match these filters."),
-                        QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."));
+    const auto window = page_or_message(
+        static_cast<int>(shown.size()), store_has_recordings, QStringLiteral("No recordings match these filters."),
+        QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."));
     if (!window) {
         return;
     }
