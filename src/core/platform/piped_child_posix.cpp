@@ -1,34 +1,24 @@
 #include "core/platform/piped_child.hpp"
 
+#if !defined(_WIN32)
+
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <optional>
 #include <string_view>
 #include <thread>
 
-#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
-#endif
 
 namespace orvella::platform {
-
-#if defined(_WIN32)
-
-Result<PipedOutput> run_piped(const PipedRun& /*run*/)
-{
-    return Error{"running a helper program through pipes is not available on this system"};
-}
-
-#else
-
 namespace {
 
 constexpr std::size_t MAX_ERROR_BYTES = std::size_t{64} * 1024;
@@ -287,6 +277,6 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
 }
 
-#endif
-
 }  // namespace orvella::platform
+
+#endif
