@@ -43,6 +43,9 @@ public:
     [[nodiscard]] int pid() const { return pid_; }
 
     // The exit code, or minus the signal number when a signal ended the child.
+    // On Windows the process's exit code, read as a signed number; a child
+    // that terminate() or kill() had to end by force reports -15 or -9, as
+    // SIGTERM or SIGKILL would.
     Result<int> wait();
     // As wait(), but gives up after `timeout`; then the answer holds nothing.
     Result<std::optional<int>> wait_for(std::chrono::milliseconds timeout);
@@ -51,10 +54,12 @@ public:
     // Whether the reaper is done with the child (collected, or failed to collect it).
     [[nodiscard]] bool ended() const;
 
-    // Ask the child to end (SIGTERM; on Windows the process is terminated).
-    // A child that has already ended is left alone and this succeeds.
+    // Ask the child to end (SIGTERM; on Windows Ctrl-Break, and where that
+    // cannot be sent the process is terminated). A child that has already
+    // ended is left alone and this succeeds.
     Status terminate();
-    // End the child at once (SIGKILL). A child that has already ended is left alone.
+    // End the child at once (SIGKILL; TerminateProcess on Windows). A child
+    // that has already ended is left alone.
     Status kill();
 
     // Reads the captured output up to its end (the child and all that share
@@ -67,13 +72,25 @@ private:
         std::optional<Error> error;  // collecting the child failed
     };
 
-    Child(int pid, int output_fd);
     void reap() noexcept;
-    Status send(int signal);
     [[nodiscard]] Result<int> answer() const;  // call with mutex_ held, once ended_ is set
+
+#if defined(_WIN32)
+    using NativeHandle = void*;  // a HANDLE, without windows.h in this header
+
+    Child(int pid, NativeHandle process, NativeHandle output);
+    Status end(bool ask_first, int forced_code);
+
+    int pid_;
+    NativeHandle process_;  // open until the child is dropped, so its id is never reused meanwhile
+    NativeHandle output_;   // read end of the capture pipe, or null
+#else
+    Child(int pid, int output_fd);
+    Status send(int signal);
 
     int pid_;
     int output_fd_;  // read end of the capture pipe, or -1
+#endif
     mutable std::mutex mutex_;
     std::condition_variable ended_cv_;
     std::optional<Ended> ended_;
