@@ -93,18 +93,22 @@ struct QuoteCase {
 TEST(WindowsCommandLine, QuotesEachArgumentSoItComesBackWhole)
 {
     const std::vector<QuoteCase> cases{
-        {"plain words stay bare", {"C:\\ffmpeg\\ffmpeg.exe", "-i", "http://h/live.flv?a=1&b=2"},
+        {"plain words stay bare",
+         {"C:\\ffmpeg\\ffmpeg.exe", "-i", "http://h/live.flv?a=1&b=2"},
          "C:\\ffmpeg\\ffmpeg.exe -i http://h/live.flv?a=1&b=2"},
         {"empty argument", {"ffmpeg.exe", "", "x"}, "ffmpeg.exe \"\" x"},
         {"spaces and tabs", {"ffmpeg.exe", "a b", "c\td"}, "ffmpeg.exe \"a b\" \"c\td\""},
         {"embedded quotes", {"ffmpeg.exe", "say \"hi\"", "\""}, R"(ffmpeg.exe "say \"hi\"" "\"")"},
         {"backslashes before a quote", {"ffmpeg.exe", R"(a\"b)", R"(a\\"b)"}, R"(ffmpeg.exe "a\\\"b" "a\\\\\"b")"},
-        {"backslashes elsewhere are literal", {"ffmpeg.exe", R"(C:\dir\file.ts)", R"(\\server\share)"},
+        {"backslashes elsewhere are literal",
+         {"ffmpeg.exe", R"(C:\dir\file.ts)", R"(\\server\share)"},
          R"(ffmpeg.exe C:\dir\file.ts \\server\share)"},
         {"trailing backslash unquoted", {"ffmpeg.exe", R"(C:\dir\)"}, R"(ffmpeg.exe C:\dir\)"},
-        {"trailing backslashes in a quoted argument", {"ffmpeg.exe", R"(C:\my dir\)", R"(x y\\)"},
+        {"trailing backslashes in a quoted argument",
+         {"ffmpeg.exe", R"(C:\my dir\)", R"(x y\\)"},
          R"(ffmpeg.exe "C:\my dir\\" "x y\\\\")"},
-        {"program path with a space", {R"(C:\Program Files\Orvella\ffmpeg.exe)", "-y"},
+        {"program path with a space",
+         {R"(C:\Program Files\Orvella\ffmpeg.exe)", "-y"},
          R"("C:\Program Files\Orvella\ffmpeg.exe" -y)"},
         {"program path ending in a backslash is not escaped", {R"(C:\a b\)", "x"}, R"("C:\a b\" x)"},
         {"line end and vertical tab are quoted", {"p", "a\nb", "a\vb"}, "p \"a\nb\" \"a\vb\""},
@@ -121,8 +125,8 @@ TEST(WindowsCommandLine, QuotesEachArgumentSoItComesBackWhole)
 
 TEST(WindowsCommandLine, RefusesWhatNoCommandLineCanCarry)
 {
-    for (const auto& argv : std::vector<std::vector<std::string>>{
-             {}, {""}, {"C:\\a\"b.exe"}, {"p", std::string("a\0b", 3)}}) {
+    for (const auto& argv :
+         std::vector<std::vector<std::string>>{{}, {""}, {"C:\\a\"b.exe"}, {"p", std::string("a\0b", 3)}}) {
         const auto line = windows_command_line(argv);
         EXPECT_FALSE(line.ok()) << (argv.empty() ? "(empty)" : argv.front());
         if (!line.ok()) {

@@ -191,9 +191,9 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     if (!environment) {
         return environment.error();
     }
-    auto started = win::start_process(
-        run.argv, {in_child.value().get(), out_child.value().get(), err_child.value().get()},
-        environment.value().data());
+    auto started =
+        win::start_process(run.argv, {in_child.value().get(), out_child.value().get(), err_child.value().get()},
+                           environment.value().data());
     if (!started) {
         return error_from_code("cannot start " + run.argv.front(), started.error().code);
     }

@@ -41,9 +41,7 @@ std::vector<std::string> windows_environment(const std::vector<std::string>& our
                            [&](const auto& item) { return same_name(name_of_item(item), name); });
     };
     const auto itself = [](const std::string& name) -> std::string_view { return name; };
-    const auto first = [](const std::pair<std::string, std::string>& entry) -> std::string_view {
-        return entry.first;
-    };
+    const auto first = [](const std::pair<std::string, std::string>& entry) -> std::string_view { return entry.first; };
 
     std::vector<std::string> env;
     for (const auto& entry : ours) {
@@ -53,8 +51,8 @@ std::vector<std::string> windows_environment(const std::vector<std::string>& our
         }
     }
     for (auto it = set.begin(); it != set.end(); ++it) {
-        const bool set_again = std::any_of(std::next(it), set.end(),
-                                           [&](const auto& later) { return same_name(later.first, it->first); });
+        const bool set_again =
+            std::any_of(std::next(it), set.end(), [&](const auto& later) { return same_name(later.first, it->first); });
         if (!set_again) {
             env.push_back(it->first + "=" + it->second);
         }

@@ -106,8 +106,7 @@ Result<Pipe> make_pipe(ChildEnd child_end)
     return pipe;
 }
 
-Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles,
-                              wchar_t* environment)
+Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles, wchar_t* environment)
 {
     auto line = windows_command_line(argv);
     if (!line) {
