@@ -79,12 +79,14 @@ Result<std::unique_ptr<CaBundleFile>> CaBundleFile::create()
 #if defined(_WIN32)
     auto path =
         std::filesystem::temp_directory_path() / ("orvella-ca-" + std::to_string(std::random_device{}()) + ".pem");
+    // Owned before writing, so that a file left half written is removed.
+    std::unique_ptr<CaBundleFile> file(new CaBundleFile(path));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << combined;
     if (!out.flush()) {
         return Error{"cannot write " + path.string()};
     }
-    return std::unique_ptr<CaBundleFile>(new CaBundleFile(path));
+    return file;
 #else
     std::string pattern = (std::filesystem::temp_directory_path() / "orvella-ca-XXXXXX.pem").string();
     const int fd = ::mkstemps(pattern.data(), 4);

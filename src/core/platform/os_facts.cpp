@@ -84,7 +84,9 @@ std::string os_release()
     if (ntdll == nullptr) {
         return {};
     }
-    const auto get_version = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    // Cast through void (*)(), the one function type that may stand for any other.
+    const auto get_version =
+        reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     if (get_version == nullptr || get_version(&info) != 0) {

@@ -30,12 +30,20 @@ void set_current_thread_name(std::string_view name)
     const std::string kept(name.substr(0, 63));
     (void)pthread_setname_np(kept.c_str());
 #elif defined(_WIN32)
+    // Only Windows 10 (1607) and later have it: looked up, so that the
+    // program still starts on older systems.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto set_description =
+        kernel == nullptr ? nullptr
+                          : reinterpret_cast<SetThreadDescriptionFn>(
+                                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetThreadDescription")));
     const std::string utf8(name);
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (length > 0) {
+    if (set_description != nullptr && length > 0) {
         std::wstring wide(static_cast<std::size_t>(length), L'\0');
         MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), length);
-        (void)SetThreadDescription(GetCurrentThread(), wide.c_str());
+        (void)set_description(GetCurrentThread(), wide.c_str());
     }
 #else
     (void)name;
