@@ -13,7 +13,6 @@ namespace orvella::gui {
 namespace {
 
 // Where each widget keeps its look; a property lives exactly as long as its widget.
-constexpr const char* LOOK_PROPERTY = "orvella_button_look";
 constexpr const char* REMEMBERED_PROPERTY = "orvella_enabled_look";
 constexpr const char* CHECKBOX_PROPERTY = "orvella_checkbox_look";
 
@@ -139,7 +138,7 @@ ButtonLook default_button_look()
 ButtonLook button_look(const QAbstractButton* button)
 {
     if (button != nullptr) {
-        const QVariant stored = button->property(LOOK_PROPERTY);
+        const QVariant stored = button->property(BUTTON_LOOK_PROPERTY);
         if (stored.canConvert<ButtonLook>()) {
             return stored.value<ButtonLook>();
         }
@@ -158,7 +157,7 @@ void set_button_look(QAbstractButton* button, const ButtonLook& look)
     if (button->styleSheet() == sheet && button_look(button) == look) {
         return;
     }
-    button->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
+    button->setProperty(BUTTON_LOOK_PROPERTY, QVariant::fromValue(look));
     button->setStyleSheet(sheet);
 }
 
