@@ -13,24 +13,8 @@ namespace orvella::gui {
 namespace {
 
 // Where each widget keeps its look; a property lives exactly as long as its widget.
-constexpr const char* LOOK_PROPERTY = "orvella_button_look";
 constexpr const char* REMEMBERED_PROPERTY = "orvella_enabled_look";
 constexpr const char* CHECKBOX_PROPERTY = "orvella_checkbox_look";
-
-QString button_sheet(const ButtonLook& look)
-{
-    const QString text = look.text.isEmpty() ? qhex(ON_FILL_TEXT) : look.text;
-    const QString border = look.border_color.isEmpty() ? QStringLiteral("transparent") : look.border_color;
-    return QStringLiteral("QAbstractButton { background-color: %1; color: %2; border: %3px solid %4;"
-                          " border-radius: %5px; padding: 0px 12px; }"
-                          "QAbstractButton:hover, QAbstractButton:pressed { background-color: %6; }"
-                          "QAbstractButton:disabled { color: %7; }")
-        .arg(look.fill, text)
-        .arg(look.border_width)
-        .arg(border)
-        .arg(look.radius)
-        .arg(look.hover, look.disabled_text);
-}
 
 void set_colours(ButtonLook& look, const QString& fill, std::string_view hover, std::string_view text)
 {
@@ -56,6 +40,14 @@ template <class Edit> void restyle(QAbstractButton* button, Edit&& edit)
 void apply_filled(QAbstractButton* button, std::string_view fill, std::string_view hover)
 {
     restyle(button, [&](ButtonLook& look) { set_colours(look, qhex(fill), hover, ON_FILL_TEXT); });
+}
+
+// A button keeps its size hint until its style changes; border and padding
+// are part of it.
+void refresh_size_hint(QAbstractButton* button)
+{
+    QEvent change(QEvent::StyleChange);
+    QCoreApplication::sendEvent(button, &change);
 }
 
 QPalette light_palette()
@@ -139,7 +131,7 @@ ButtonLook default_button_look()
 ButtonLook button_look(const QAbstractButton* button)
 {
     if (button != nullptr) {
-        const QVariant stored = button->property(LOOK_PROPERTY);
+        const QVariant stored = button->property(BUTTON_LOOK_PROPERTY);
         if (stored.canConvert<ButtonLook>()) {
             return stored.value<ButtonLook>();
         }
@@ -152,14 +144,30 @@ void set_button_look(QAbstractButton* button, const ButtonLook& look)
     if (button == nullptr) {
         return;
     }
-    // Parsing a style sheet is the dear part of restyling, and list rows ask
-    // for the look they already have on every refresh.
-    const QString sheet = button_sheet(look);
-    if (button->styleSheet() == sheet && button_look(button) == look) {
+    // List rows ask for the look they already have on every refresh.
+    const QVariant stored = button->property(BUTTON_LOOK_PROPERTY);
+    const bool styled = stored.metaType() == QMetaType::fromType<ButtonLook>();
+    if (styled && stored.value<ButtonLook>() == look) {
         return;
     }
-    button->setProperty(LOOK_PROPERTY, QVariant::fromValue(look));
-    button->setStyleSheet(sheet);
+    const bool resized = !styled || stored.value<ButtonLook>().border_width != look.border_width;
+    button->setProperty(BUTTON_LOOK_PROPERTY, QVariant::fromValue(look));
+    // ThemeStyle draws the look; hover needs the enter and leave repaints.
+    button->setAttribute(Qt::WA_Hover, true);
+    if (resized) {
+        refresh_size_hint(button);
+    }
+    button->update();
+}
+
+void set_button_padding(QAbstractButton* button, int pixels)
+{
+    if (button == nullptr) {
+        return;
+    }
+    button->setProperty(BUTTON_PADDING_PROPERTY, pixels);
+    refresh_size_hint(button);
+    button->update();
 }
 
 std::optional<ButtonLook> remembered_enabled_look(const QAbstractButton* button)

@@ -109,8 +109,8 @@ QFont ui_font(int pixel_size, bool bold = false);
 // Call once, after the QApplication exists and before any widget.
 void apply_theme(QApplication& application);
 
-// What a button looks like. Colours are "#rrggbb" or "transparent"; an empty
-// text colour means the theme's default button text colour.
+// What a button looks like; ThemeStyle draws it. Colours are "#rrggbb" or
+// "transparent"; an empty text colour means white, as on filled buttons.
 struct ButtonLook {
     QString fill;
     QString hover;
@@ -129,6 +129,10 @@ ButtonLook default_button_look();
 ButtonLook button_look(const QAbstractButton* button);
 // Replaces the button's look; callers change single fields of button_look().
 void set_button_look(QAbstractButton* button, const ButtonLook& look);
+
+// Side padding between border and label (12 px unless set); it counts in the
+// button's size hint.
+void set_button_padding(QAbstractButton* button, int pixels);
 
 // The look remembered at the button's first disable, if any.
 std::optional<ButtonLook> remembered_enabled_look(const QAbstractButton* button);

@@ -1,6 +1,7 @@
 #include "gui/theme_style.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -99,6 +100,121 @@ void draw_check_box(const CheckBoxLook& look, const QStyleOption* option, QPaint
     painter->restore();
 }
 
+std::optional<ButtonLook> look_of(const QWidget* widget)
+{
+    if (widget == nullptr) {
+        return std::nullopt;
+    }
+    const QVariant stored = widget->property(BUTTON_LOOK_PROPERTY);
+    if (stored.metaType() != QMetaType::fromType<ButtonLook>()) {
+        return std::nullopt;
+    }
+    return stored.value<ButtonLook>();
+}
+
+int padding_of(const QWidget* widget)
+{
+    const QVariant stored = widget->property(BUTTON_PADDING_PROPERTY);
+    return stored.isValid() ? stored.toInt() : BUTTON_PADDING;
+}
+
+QColor look_color(const QString& value)
+{
+    return value.isEmpty() ? QColor(Qt::transparent) : QColor(value);
+}
+
+QColor label_color(const ButtonLook& look, bool enabled)
+{
+    if (!enabled && !look.disabled_text.isEmpty()) {
+        return QColor(look.disabled_text);
+    }
+    return look.text.isEmpty() ? qcolor(ON_FILL_TEXT) : QColor(look.text);
+}
+
+QRect button_contents(const QRect& rect, const ButtonLook& look, int padding)
+{
+    const int side = look.border_width + padding;
+    return rect.adjusted(side, look.border_width, -side, -look.border_width);
+}
+
+// A uniform border the way style sheets draw one: edge by edge (bottom,
+// right, left, top), each a straight band between the corners and the two
+// half corners next to it as arcs of the band's width.
+void draw_border(QPainter* painter, const QRectF& whole, qreal width, qreal radius, const QColor& color)
+{
+    const qreal size = 2 * radius - width;
+    const qreal near = width / 2;
+    const qreal far = 2 * radius - width / 2;
+    const QRectF top_left(whole.left() + near, whole.top() + near, size, size);
+    const QRectF top_right(whole.right() - far, whole.top() + near, size, size);
+    const QRectF bottom_left(whole.left() + near, whole.bottom() - far, size, size);
+    const QRectF bottom_right(whole.right() - far, whole.bottom() - far, size, size);
+    const qreal across = whole.width() - 2 * radius;
+    const qreal down = whole.height() - 2 * radius;
+    struct Edge {
+        QRectF band;
+        QRectF first_corner;
+        int first_start;  // degrees
+        int first_span;
+        QRectF second_corner;
+        int second_start;
+        int second_span;
+    };
+    const Edge edges[] = {
+        {{whole.left() + radius, whole.bottom() - width, across, width}, bottom_left, -90, -45, bottom_right, -90, 45},
+        {{whole.right() - width, whole.top() + radius, width, down}, top_right, 45, -45, bottom_right, 315, 45},
+        {{whole.left(), whole.top() + radius, width, down}, top_left, 135, 45, bottom_left, 180, 45},
+        {{whole.left() + radius, whole.top(), across, width}, top_left, 135, -45, top_right, 45, 45},
+    };
+    // Square caps overlap the half corners where they meet, as in a style sheet.
+    const QPen arc_pen(color, width, Qt::SolidLine, Qt::SquareCap);
+    for (const Edge& edge : edges) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawRect(edge.band);
+        if (radius > 0) {
+            painter->setPen(arc_pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawArc(edge.first_corner, edge.first_start * 16, edge.first_span * 16);
+            painter->drawArc(edge.second_corner, edge.second_start * 16, edge.second_span * 16);
+        }
+    }
+}
+
+void draw_button_bevel(const ButtonLook& look, const QStyleOption* option, QPainter* painter)
+{
+    const bool enabled = (option->state & QStyle::State_Enabled) != 0;
+    const bool lit = (enabled && (option->state & QStyle::State_MouseOver) != 0) ||
+                     (option->state & QStyle::State_Sunken) != 0;
+    const QColor fill = look_color(lit ? look.hover : look.fill);
+    const QColor border = look_color(look.border_color);
+    const QRectF whole(option->rect);
+    const qreal width = std::max(0, look.border_width);
+    // Corners that do not fit are square, as in a style sheet.
+    qreal radius = std::max(0, look.radius);
+    if (2 * radius > whole.width() || 2 * radius > whole.height()) {
+        radius = 0;
+    }
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    if (fill.alpha() > 0) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        if (radius > 0) {
+            // Rounded fills reach to the middle of the border line.
+            const QRectF middle = whole.adjusted(width / 2, width / 2, -width / 2, -width / 2);
+            painter->drawRoundedRect(middle, radius - width / 2, radius - width / 2);
+        } else {
+            painter->drawRect(whole);
+        }
+    }
+    if (width > 0 && border.alpha() > 0) {
+        draw_border(painter, whole, width, radius, border);
+    }
+    painter->restore();
+}
+
 }  // namespace
 
 ThemeStyle::ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -112,6 +228,42 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const bool push_button = element == CE_PushButton || element == CE_PushButtonBevel || element == CE_PushButtonLabel;
+    const std::optional<ButtonLook> look = push_button && button != nullptr ? look_of(widget) : std::nullopt;
+    if (!look) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    switch (element) {
+    case CE_PushButton: {
+        drawControl(CE_PushButtonBevel, button, painter, widget);
+        QStyleOptionButton contents(*button);
+        contents.rect = subElementRect(SE_PushButtonContents, button, widget);
+        drawControl(CE_PushButtonLabel, &contents, painter, widget);
+        if ((button->state & State_HasFocus) != 0) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(*button);
+            focus.rect = subElementRect(SE_PushButtonFocusRect, button, widget);
+            drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+        }
+        return;
+    }
+    case CE_PushButtonBevel:
+        draw_button_bevel(*look, button, painter);
+        return;
+    default: {
+        QStyleOptionButton label(*button);
+        label.palette.setColor(QPalette::ButtonText, label_color(*look, (button->state & State_Enabled) != 0));
+        QProxyStyle::drawControl(element, &label, painter, widget);
+        return;
+    }
+    }
 }
 
 void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -144,9 +296,30 @@ QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
 
+QRect ThemeStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
+{
+    const bool push_button = element == SE_PushButtonContents || element == SE_PushButtonFocusRect ||
+                             element == SE_PushButtonBevel;
+    if (push_button && option != nullptr) {
+        if (const auto look = look_of(widget)) {
+            // The focus frame surrounds the label; the whole button is bevel and click area.
+            return element == SE_PushButtonBevel ? option->rect
+                                                 : button_contents(option->rect, *look, padding_of(widget));
+        }
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
 QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                    const QWidget* widget) const
 {
+    if (type == CT_PushButton) {
+        // The label's own size plus padding and border, nothing more.
+        if (const auto look = look_of(widget)) {
+            const int side = look->border_width + padding_of(widget);
+            return size + QSize(2 * side, 2 * look->border_width);
+        }
+    }
     if (type == CT_ComboBox && is_option_menu(widget)) {
         return {size.width() + 10 + ARROW_PART_WIDTH + 6, std::max(size.height() + 12, 32)};
     }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -134,28 +138,160 @@ TEST(ButtonStyles, PaintTheirFill)
     EXPECT_EQ(ui_test::pixel_at(&button, {6, 16}), qcolor(COLORS["success"]));
 }
 
-TEST(ButtonStyles, ALookGivesTheSameSheetWhateverTheButtonCarriedBefore)
+TEST(ButtonStyles, ALookIsDrawnTheSameWhateverTheButtonCarriedBefore)
 {
-    QPushButton reference;
+    QPushButton reference(QStringLiteral("Go"));
+    reference.resize(100, 32);
     style_success_button(&reference);
     const ButtonLook look = button_look(&reference);
+    const QImage expected = reference.grab().toImage();
 
     const std::pair<const char*, std::function<void(QPushButton&)>> cases[] = {
         {"fresh", [](QPushButton&) {}},
         {"same look already", [&](QPushButton& button) { set_button_look(&button, look); }},
-        {"same look, own rules added",
-         [&](QPushButton& button) {
-             set_button_look(&button, look);
-             button.setStyleSheet(button.styleSheet() + QStringLiteral("QAbstractButton { padding: 0px; }"));
+        {"another look with a border", [](QPushButton& button) { style_ghost_danger(&button); }},
+        {"drawn once in another look",
+         [](QPushButton& button) {
+             style_primary_button(&button);
+             (void)button.grab();
          }},
-        {"another look", [](QPushButton& button) { style_ghost_danger(&button); }},
     };
     for (const auto& [name, before] : cases) {
-        QPushButton button;
+        QPushButton button(QStringLiteral("Go"));
+        button.resize(100, 32);
         before(button);
         set_button_look(&button, look);
-        EXPECT_EQ(button.styleSheet(), reference.styleSheet()) << name;
         EXPECT_EQ(button_look(&button), look) << name;
+        EXPECT_TRUE(button.styleSheet().isEmpty()) << name;
+        EXPECT_EQ(button.grab().toImage(), expected) << name;
+    }
+}
+
+// A button in a row of known colour, so that a transparent fill shows it.
+struct ButtonInRow {
+    QWidget row;
+    QPushButton* button = new QPushButton(QStringLiteral("HH"), &row);
+
+    ButtonInRow()
+    {
+        row.resize(120, 52);
+        row.setAutoFillBackground(true);
+        QPalette palette = row.palette();
+        palette.setColor(QPalette::Window, qcolor(COLORS["row"]));
+        row.setPalette(palette);
+        button->setGeometry(10, 10, 100, 32);
+    }
+
+    // Colour at a point of the button.
+    QColor at(QPoint point) { return row.grab().toImage().pixelColor(point + button->pos()); }
+
+    // The label pixel that stands out most from the fill: the label's colour,
+    // give or take anti-aliasing.
+    QColor label_ink()
+    {
+        const QImage image = row.grab().toImage();
+        const QColor fill = at({6, 16});
+        const QRect label = button->geometry().adjusted(30, 8, -30, -8);
+        QColor ink = fill;
+        for (int y = label.top(); y <= label.bottom(); ++y) {
+            for (int x = label.left(); x <= label.right(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (distance(pixel, fill) > distance(ink, fill)) {
+                    ink = pixel;
+                }
+            }
+        }
+        return ink;
+    }
+
+    static int distance(const QColor& a, const QColor& b)
+    {
+        return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    }
+};
+
+struct DrawnCase {
+    const char* name;
+    void (*style)(QAbstractButton*);
+    std::function<void(QPushButton&)> state;
+    QColor fill;
+    QColor edge;  // middle of the top edge
+    QColor label;
+};
+
+TEST(ButtonStyles, AreDrawnInTheirStateColours)
+{
+    const auto none = [](QPushButton&) {};
+    const auto hover = [](QPushButton& button) { button.setAttribute(Qt::WA_UnderMouse, true); };
+    const auto press = [](QPushButton& button) { button.setDown(true); };
+    const auto disable = [](QPushButton& button) { set_button_state(&button, u"disabled"); };
+    const auto grey = [](QPushButton& button) { button.setEnabled(false); };
+    const QColor white = qcolor(ON_FILL_TEXT);
+    const QColor row = qcolor(COLORS["row"]);
+    const DrawnCase cases[] = {
+        {"primary", style_primary_button, none, qcolor(COLORS["accent"]), qcolor(COLORS["accent"]), white},
+        {"primary hovered", style_primary_button, hover, qcolor(COLORS["accent_hover"]),
+         qcolor(COLORS["accent_hover"]), white},
+        {"primary pressed", style_primary_button, press, qcolor(COLORS["accent_hover"]),
+         qcolor(COLORS["accent_hover"]), white},
+        {"danger hovered", style_danger_button, hover, qcolor(DANGER_HOVER), qcolor(DANGER_HOVER), white},
+        {"secondary", style_secondary_button, none, qcolor(COLORS["secondary"]), qcolor(COLORS["secondary"]),
+         qcolor(COLORS["text"])},
+        {"ghost danger", style_ghost_danger, none, row, qcolor(COLORS["danger"]), qcolor(COLORS["danger"])},
+        {"ghost danger hovered", style_ghost_danger, hover, qcolor(COLORS["danger_soft"]), qcolor(COLORS["danger"]),
+         qcolor(COLORS["danger"])},
+        {"disabled success", style_success_button, disable, qcolor(COLORS["disabled"]),
+         qcolor(COLORS["disabled_border"]), qcolor(COLORS["disabled_text"])},
+        {"disabled success hovered",
+         style_success_button,
+         [&](QPushButton& button) {
+             disable(button);
+             hover(button);
+         },
+         qcolor(COLORS["disabled"]), qcolor(COLORS["disabled_border"]), qcolor(COLORS["disabled_text"])},
+        {"success greyed by others", style_success_button, grey, qcolor(COLORS["success"]),
+         qcolor(COLORS["success"]), qcolor(COLORS["disabled_text"])},
+    };
+    for (const auto& c : cases) {
+        ButtonInRow fixture;
+        c.style(fixture.button);
+        c.state(*fixture.button);
+        EXPECT_EQ(fixture.at({6, 16}), c.fill) << c.name;
+        EXPECT_EQ(fixture.at({50, 0}), c.edge) << c.name;
+        EXPECT_LE(ButtonInRow::distance(fixture.label_ink(), c.label), 48)
+            << c.name << " " << fixture.label_ink().name().toStdString();
+        // Rounded corners leave the row showing.
+        EXPECT_EQ(fixture.at({0, 0}), row) << c.name;
+    }
+}
+
+TEST(ButtonStyles, SizeHintIsTheLabelWithPaddingAndBorder)
+{
+    const QString text = QStringLiteral("Download Update");
+    const std::tuple<const char*, std::function<void(QPushButton&)>, int, int> cases[] = {
+        {"secondary", [](QPushButton& b) { style_secondary_button(&b); }, 2 * 12, 0},
+        {"ghost danger", [](QPushButton& b) { style_ghost_danger(&b); }, 2 * 13, 2},
+        {"disabled secondary",
+         [](QPushButton& b) {
+             style_secondary_button(&b);
+             (void)b.sizeHint();
+             set_button_state(&b, u"disabled");
+         },
+         2 * 13, 2},
+        {"ghost danger without padding",
+         [](QPushButton& b) {
+             style_ghost_danger(&b);
+             (void)b.sizeHint();
+             set_button_padding(&b, 0);
+         },
+         2, 2},
+    };
+    for (const auto& [name, style, extra_width, extra_height] : cases) {
+        QPushButton button(text);
+        button.setFont(ui_font(13));
+        style(button);
+        const QSize label = button.fontMetrics().size(Qt::TextShowMnemonic, text);
+        EXPECT_EQ(button.sizeHint(), label + QSize(extra_width, extra_height)) << name;
     }
 }
 

@@ -73,7 +73,7 @@ QPushButton* make_button(QWidget* parent, const QString& text, int width, int he
 
 void tighten_padding(QAbstractButton* button)
 {
-    button->setStyleSheet(button->styleSheet() + QStringLiteral("QAbstractButton { padding: 0px; }"));
+    set_button_padding(button, 0);
 }
 
 Card* make_form_card(QWidget* parent)

@@ -48,8 +48,7 @@ private:
 QPushButton* make_button(QWidget* parent, const QString& text, int width, int height, void (*style)(QAbstractButton*));
 
 // Drops the theme's side padding, so that a narrow button (a glyph, or a
-// label that nearly fills it) shows its text whole. For buttons that are
-// never disabled: set_button_state rewrites the style.
+// label that nearly fills it) shows its text whole.
 void tighten_padding(QAbstractButton* button);
 
 // A white card with the thin border and a 12 px radius (forms, filter bars).
