@@ -3,16 +3,17 @@
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <mutex>
 
 // Declarations only: the library itself is opened on the first credential call.
 #include <libsecret/secret.h>
 
+#include "core/platform/dynamic_library.hpp"
+
 namespace orvella {
 namespace {
+
+using dynamic_library::bind;
 
 struct SecretApi {
     decltype(&secret_password_lookup_sync) lookup = nullptr;
@@ -24,25 +25,12 @@ struct SecretApi {
     std::string failure;
 };
 
-template <typename Function> bool bind(void* library, const char* name, Function& entry)
-{
-    void* symbol = ::dlsym(library, name);
-    if (symbol == nullptr) {
-        return false;
-    }
-    static_assert(sizeof(entry) == sizeof(symbol));
-    std::memcpy(&entry, &symbol, sizeof(entry));
-    return true;
-}
-
 SecretApi load_secret_api(const std::string& soname)
 {
     SecretApi api;
     // Never closed: GLib's type system cannot be unloaded.
-    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = dynamic_library::open(soname, api.failure);
     if (library == nullptr) {
-        const char* reason = ::dlerror();
-        api.failure = soname + " cannot be loaded" + (reason != nullptr ? std::string(": ") + reason : std::string());
         return api;
     }
     // g_error_free comes from GLib, found through libsecret's own dependencies.
