@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +27,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "baseline/resident_memory.hpp"
 #include "gui/app_window.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
@@ -41,18 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int ROUNDS = 7;
 constexpr double TARGET_RATIO = 1.5;
-
-long resident_kb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 // Reports the first paint of the splash once that frame has been handed on.
 class FirstPaint final : public QObject {
@@ -97,7 +85,7 @@ int run_app_child(int argc, char** argv, bool idle)
             }
             poll->stop();
             QTimer::singleShot(1000, &window, [] {
-                std::printf("rss %ld\n", resident_kb());
+                std::printf("rss %ld\n", bench::resident_kb());
                 std::fflush(stdout);
                 std::_Exit(0);
             });

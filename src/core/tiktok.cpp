@@ -5,15 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "core/config.hpp"
 #include "core/live_state.hpp"
+#include "core/platform/curl_library.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "core/text.hpp"
-
 
 namespace orvella {
 namespace {
@@ -40,23 +38,28 @@ std::optional<std::string> non_empty(std::string_view text)
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-// The path of `url` as written, or absent when the URL parser rejects it.
+// The path of `url` as written, or absent when the URL parser rejects it
+// (or libcurl, whose parser it is, cannot be opened).
 std::optional<std::string> url_path(const std::string& url)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    const curl_library::Api* api = curl_library::api();
+    if (api == nullptr) {
+        return std::nullopt;
+    }
+    std::unique_ptr<CURLU, decltype(api->url_cleanup)> handle(api->url(), api->url_cleanup);
     if (!handle) {
         return std::nullopt;
     }
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
-    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+    if (api->url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
         return std::nullopt;
     }
     char* path = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    if (api->url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
         return std::string();
     }
     std::string out(path);
-    curl_free(path);
+    api->free(path);
     return out;
 }
 

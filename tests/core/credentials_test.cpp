@@ -187,6 +187,19 @@ TEST_P(UnreachableSecretService, EveryCallReportsAnError)
     EXPECT_THAT(output, HasSubstr("exit=0"));
 }
 
+// The library is opened at the first call; without it every call fails with
+// the reason, and the caller falls back as for any unreachable store.
+TEST(SecretServiceLibrary, EveryCallFailsWithTheReasonWhenItCannotBeOpened)
+{
+    auto store = make_secret_service_store("OrvellaTest-NoLibrary", "libsecret-orvella-absent.so.0");
+    const auto failure = [](const auto& result) { return result ? std::string("ok") : result.error().message; };
+
+    const std::string expected = "Secret Service: libsecret-orvella-absent.so.0 cannot be loaded: ";
+    EXPECT_THAT(failure(store->get("proxy_password")), StartsWith(expected));
+    EXPECT_THAT(failure(store->set("proxy_password", "secret")), StartsWith(expected));
+    EXPECT_THAT(failure(store->remove("proxy_password")), StartsWith(expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Environments, UnreachableSecretService,
     ::testing::Values(

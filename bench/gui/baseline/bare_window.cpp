@@ -4,27 +4,15 @@
 // "idle": prints its resident memory (kB) after a second of idling.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <string>
 
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
-namespace {
+#include "resident_memory.hpp"
 
-long resident_kb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
+namespace {
 
 class Window final : public QWidget {
 public:
@@ -60,7 +48,7 @@ int main(int argc, char** argv)
     window.show();
     if (idle) {
         QTimer::singleShot(1000, &window, [] {
-            std::printf("rss %ld\n", resident_kb());
+            std::printf("rss %ld\n", bench::resident_kb());
             std::fflush(stdout);
             QCoreApplication::quit();
         });

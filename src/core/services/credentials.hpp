@@ -46,6 +46,12 @@ private:
 // Keychain on macOS, the Credential Manager on Windows.
 std::shared_ptr<CredentialStore> make_platform_credential_store(std::string service);
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+// The Secret Service store with libsecret opened from `library` at its first
+// call; every call fails with that reason when the library cannot be opened.
+std::shared_ptr<CredentialStore> make_secret_service_store(std::string service, std::string library);
+#endif
+
 // The platform's store under the application's name, shared by the process.
 std::shared_ptr<CredentialStore> default_credential_store();
 
