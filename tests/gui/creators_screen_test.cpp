@@ -149,7 +149,7 @@ TEST_F(CreatorsScreenTest, EmptyListAndEmptyFilterHaveTheirOwnMessages)
 
     world.add_creator("alice");
     EXPECT_EQ(screen->empty_message(), nullptr);
-    screen->status_menu()->setCurrentText(QStringLiteral("Live"));
+    ui_test::choose(screen->status_menu(), QStringLiteral("Live"));
     ASSERT_NE(screen->empty_message(), nullptr);
     EXPECT_EQ(screen->empty_message()->text(), QStringLiteral("No creators match these filters."));
     EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
@@ -199,9 +199,17 @@ TEST_F(CreatorsScreenTest, FortyOneCreatorsMakeThreePages)
     EXPECT_EQ(page_label(), QStringLiteral("Page 2 of 2 \u00b7 40 total"));
 
     // A new sort or filter starts again from the first page.
-    screen->sort_menu()->setCurrentText(QStringLiteral("Username Z") + EN_DASH + QStringLiteral("A"));
+    ui_test::choose(screen->sort_menu(), QStringLiteral("Username Z") + EN_DASH + QStringLiteral("A"));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 2 \u00b7 40 total"));
     EXPECT_EQ(shown_names().front(), QStringLiteral("@user39"));
+
+    // So does choosing the value the menu already shows (no index change).
+    for (QComboBox* menu : {screen->sort_menu(), screen->status_menu()}) {
+        screen->pager()->next_button()->click();
+        ASSERT_EQ(page_label(), QStringLiteral("Page 2 of 2 \u00b7 40 total"));
+        ui_test::choose(menu, menu->currentText());
+        EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 2 \u00b7 40 total")) << menu->currentText().toStdString();
+    }
 }
 
 TEST_F(CreatorsScreenTest, RowsKeptAcrossRefreshesShowAndActOnTheCreatorOfTheirPage)
@@ -242,11 +250,11 @@ TEST_F(CreatorsScreenTest, RowsKeptAcrossRefreshesShowAndActOnTheCreatorOfTheirP
     EXPECT_FALSE(screen->row(first)->pause_button()->isEnabled());
 
     // The message stands alone in the body, and gives way to the rows again.
-    screen->status_menu()->setCurrentText(QStringLiteral("Live"));
+    ui_test::choose(screen->status_menu(), QStringLiteral("Live"));
     ASSERT_NE(screen->empty_message(), nullptr);
     EXPECT_TRUE(screen->empty_message()->isVisible());
     EXPECT_EQ(visible_rows(), 0);
-    screen->status_menu()->setCurrentText(QStringLiteral("Monitoring"));
+    ui_test::choose(screen->status_menu(), QStringLiteral("Monitoring"));
     EXPECT_EQ(screen->empty_message(), nullptr);
     EXPECT_EQ(shown_names(), std::vector<QString>{QStringLiteral("@user20")});
     EXPECT_EQ(visible_rows(), 1);
@@ -293,8 +301,8 @@ TEST_F(CreatorsScreenTest, MenusSortAndFilterByStatus)
         {QStringLiteral("Status"), QStringLiteral("Idle"), {QStringLiteral("@Amy")}},
     };
     for (const auto& c : cases) {
-        screen->sort_menu()->setCurrentText(c.sort);
-        screen->status_menu()->setCurrentText(c.filter);
+        ui_test::choose(screen->sort_menu(), c.sort);
+        ui_test::choose(screen->status_menu(), c.filter);
         EXPECT_EQ(shown_names(), c.names) << c.sort.toStdString() << " / " << c.filter.toStdString();
     }
 }
@@ -494,7 +502,7 @@ TEST_F(CreatorsScreenTest, StatusUpdatesTouchOnlyTheRowThatIsShown)
     }
     const std::string first = text_field(creators.front(), "id");
     const std::string last = text_field(creators.back(), "id");  // on page 2
-    screen->status_menu()->setCurrentText(QStringLiteral("Monitoring"));
+    ui_test::choose(screen->status_menu(), QStringLiteral("Monitoring"));
     const auto before = screen->row_ids();
     ASSERT_EQ(before.size(), 20U);
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
@@ -53,6 +56,16 @@ inline void on_next_modal(std::function<void(QWidget*)> action)
         });
     };
     QTimer::singleShot(0, qApp, [poll] { (*poll)(); });
+}
+
+// What a person's pick from a drop-down does: the item becomes current and
+// the menu reports the choice, even when it was already shown.
+inline void choose(QComboBox* menu, const QString& text)
+{
+    const int index = menu->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    menu->setCurrentIndex(index);
+    Q_EMIT menu->activated(index);
 }
 
 inline QAbstractButton* find_button(const QWidget* root, const QString& text)

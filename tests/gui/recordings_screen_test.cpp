@@ -261,13 +261,13 @@ TEST_F(RecordingsScreenTest, RowsFollowTheChosenSortAndCreator)
                                                     QStringLiteral("old big")}));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 3 total"));
 
-    screen->sort_menu()->setCurrentText(QStringLiteral("File size"));
+    ui_test::choose(screen->sort_menu(), QStringLiteral("File size"));
     EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("old big"), QStringLiteral("new small"),
                                                     QStringLiteral("no size")}));
     ASSERT_EQ(screen->creator_menu()->count(), 3);
     EXPECT_EQ(screen->creator_menu()->itemText(1), QStringLiteral("amy"));
     EXPECT_EQ(screen->creator_menu()->itemText(2), QStringLiteral("Bob"));
-    screen->creator_menu()->setCurrentText(QStringLiteral("amy"));
+    ui_test::choose(screen->creator_menu(), QStringLiteral("amy"));
     EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("old big"), QStringLiteral("no size")}));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 2 total"));
 }
@@ -277,7 +277,7 @@ TEST_F(RecordingsScreenTest, DeletingTheChosenCreatorsLastRecordingFallsBackToAl
     world.add_recording("amy", 300);
     world.add_recording("bob", 200);
     settle();
-    screen->creator_menu()->setCurrentText(QStringLiteral("bob"));
+    ui_test::choose(screen->creator_menu(), QStringLiteral("bob"));
     ASSERT_EQ(screen->row_ids().size(), 1U);
 
     const auto asked = answer_next_dialog(true);
@@ -456,7 +456,7 @@ TEST_F(RecordingsScreenTest, ARecordingOfAnotherCreatorAddsItToTheMenu)
 {
     add_library(2, "amy");
     EXPECT_EQ(screen->creator_menu()->count(), 2);
-    screen->creator_menu()->setCurrentText(QStringLiteral("amy"));
+    ui_test::choose(screen->creator_menu(), QStringLiteral("amy"));
     world.add_recording("Zoe", 5000);
     settle();
     EXPECT_EQ(screen->creator_menu()->count(), 3);

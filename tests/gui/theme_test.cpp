@@ -230,10 +230,10 @@ TEST(ButtonStyles, AreDrawnInTheirStateColours)
     const QColor row = qcolor(COLORS["row"]);
     const DrawnCase cases[] = {
         {"primary", style_primary_button, none, qcolor(COLORS["accent"]), qcolor(COLORS["accent"]), white},
-        {"primary hovered", style_primary_button, hover, qcolor(COLORS["accent_hover"]),
-         qcolor(COLORS["accent_hover"]), white},
-        {"primary pressed", style_primary_button, press, qcolor(COLORS["accent_hover"]),
-         qcolor(COLORS["accent_hover"]), white},
+        {"primary hovered", style_primary_button, hover, qcolor(COLORS["accent_hover"]), qcolor(COLORS["accent_hover"]),
+         white},
+        {"primary pressed", style_primary_button, press, qcolor(COLORS["accent_hover"]), qcolor(COLORS["accent_hover"]),
+         white},
         {"danger hovered", style_danger_button, hover, qcolor(DANGER_HOVER), qcolor(DANGER_HOVER), white},
         {"secondary", style_secondary_button, none, qcolor(COLORS["secondary"]), qcolor(COLORS["secondary"]),
          qcolor(COLORS["text"])},
@@ -242,15 +242,14 @@ TEST(ButtonStyles, AreDrawnInTheirStateColours)
          qcolor(COLORS["danger"])},
         {"disabled success", style_success_button, disable, qcolor(COLORS["disabled"]),
          qcolor(COLORS["disabled_border"]), qcolor(COLORS["disabled_text"])},
-        {"disabled success hovered",
-         style_success_button,
+        {"disabled success hovered", style_success_button,
          [&](QPushButton& button) {
              disable(button);
              hover(button);
          },
          qcolor(COLORS["disabled"]), qcolor(COLORS["disabled_border"]), qcolor(COLORS["disabled_text"])},
-        {"success greyed by others", style_success_button, grey, qcolor(COLORS["success"]),
-         qcolor(COLORS["success"]), qcolor(COLORS["disabled_text"])},
+        {"success greyed by others", style_success_button, grey, qcolor(COLORS["success"]), qcolor(COLORS["success"]),
+         qcolor(COLORS["disabled_text"])},
     };
     for (const auto& c : cases) {
         ButtonInRow fixture;

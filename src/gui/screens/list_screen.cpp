@@ -63,11 +63,19 @@ void ListScreen::add_filter_bar(std::initializer_list<std::pair<QString, QComboB
     for (const auto& [label, menu] : filters) {
         menu->setParent(card);
         add_filter_pair(card, row, label, menu);
-        connect(menu, &QComboBox::currentIndexChanged, this, [this] { _restart_from_first_page(); });
+        watch_filter_menu(menu);
     }
     row->addStretch(1);
     column_->addWidget(card);
     column_->addSpacing(12);
+}
+
+void ListScreen::watch_filter_menu(QComboBox* menu)
+{
+    // activated, not currentIndexChanged: choosing the value already shown
+    // must go back to the first page too, and the program's own changes to
+    // a menu (new creator names) must not.
+    connect(menu, &QComboBox::activated, this, [this] { _restart_from_first_page(); });
 }
 
 QHBoxLayout* ListScreen::add_table(int header_side_margin)

@@ -96,6 +96,7 @@ protected:
     void clear_selection() { selection_.clear(); }
 
 private:
+    void watch_filter_menu(QComboBox* menu);
     void _restart_from_first_page();
     void _select_page(bool ticked);
     void _tick_row(const std::string& id, bool ticked);
