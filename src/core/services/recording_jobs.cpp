@@ -110,26 +110,39 @@ void discard_recording(MonitorState& state, const JobRecord& job, const std::opt
     }
 }
 
+// "Monitoring" or "Idle" by the creator's flag as stored now. Called under
+// the service lock, so no pause or stop can slip between read and publish.
+// With `unless_shown`, a status already published is not sent again.
+void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false)
+{
+    bool monitoring = false;
+    auto creator = state.creators->get(creator_id);
+    if (!creator) {
+        state.log->warn("Could not read creator {}: {}", creator_id, creator.error().message);
+    } else if (creator.value()) {
+        monitoring = is_monitoring(*creator.value());
+    }
+    const std::string_view status = monitoring ? STATUS_MONITORING : STATUS_IDLE;
+    const auto shown = state.status_map.find(creator_id);
+    if (unless_shown && shown != state.status_map.end() && shown->second == status) {
+        return;
+    }
+    state.publish(creator_id, status);
+}
+
 // Clean-up after the reservation, whatever happened.
-void finish_job(MonitorState& state, const JobRecord& job)
+void finish_job(MonitorState& state, const std::string& creator_id, const std::string& username)
 {
     {
         // Reading the flag and publishing under one hold keeps a concurrent
         // pause or stop from being overtaken by a stale final status.
         const StateGuard guard(state.lock);
-        state.recording_set.erase(job.creator_id);
-        state.active_recorders.erase(job.creator_id);
-        state.pending_stops.erase(job.creator_id);
-        bool monitoring = false;
-        auto creator = state.creators->get(job.creator_id);
-        if (!creator) {
-            state.log->warn("Could not read creator {}: {}", job.username, creator.error().message);
-        } else if (creator.value()) {
-            monitoring = is_monitoring(*creator.value());
-        }
-        state.publish(job.creator_id, monitoring ? STATUS_MONITORING : STATUS_IDLE);
+        state.recording_set.erase(creator_id);
+        state.active_recorders.erase(creator_id);
+        state.pending_stops.erase(creator_id);
+        publish_resting_status(state, creator_id);
     }
-    state.log->info("Stream finished for {}", job.username);
+    state.log->info("Stream finished for {}", username);
 }
 
 void run_job(MonitorState& state, const JobRecord& job)
@@ -172,8 +185,8 @@ void run_job(MonitorState& state, const JobRecord& job)
 
 void job_thread(const std::shared_ptr<MonitorState>& state, const JobRecord& job)
 {
-    platform::set_current_thread_name("record-tiktok-" + job.username);
     try {
+        platform::set_current_thread_name("record-tiktok-" + job.username);
         run_job(*state, job);
     } catch (const std::exception& e) {
         state->log->error("Recording job for {} failed: {}", job.username, e.what());
@@ -181,7 +194,7 @@ void job_thread(const std::shared_ptr<MonitorState>& state, const JobRecord& job
         state->log->error("Recording job for {} failed", job.username);
     }
     try {
-        finish_job(*state, job);
+        finish_job(*state, job.creator_id, job.username);
     } catch (const std::exception& e) {
         state->log->error("Clean-up of the recording job for {} failed: {}", job.username, e.what());
     } catch (...) {
@@ -211,9 +224,8 @@ std::string recording_file_name(std::string_view username, std::string_view time
     return name;
 }
 
-void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator,
-                         const std::string& username, const std::string& stream_url,
-                         const std::optional<std::string>& title)
+void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
+                         const std::string& stream_url, const std::optional<std::string>& title)
 {
     const std::string creator_id = text_field(creator, "id");
     if (creator_id.empty()) {
@@ -225,22 +237,24 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
             return;
         }
         state->recording_set.insert(creator_id);
+        // Still under the lock, so a Stop pressed at once publishes after it.
+        state->publish(creator_id, STATUS_RECORDING);
     }
-    state->publish(creator_id, STATUS_RECORDING);
 
-    JobRecord job{
-        .stream_url = stream_url,
-        .stream_title = title && !title->empty() ? *title : std::string("Untitled"),
-        .platform = std::string(config::PLATFORM),
-        .creator_id = creator_id,
-        .username = username,
-        .display_username = text_field(creator, "username"),
-    };
     try {
-        std::thread([state, job] { job_thread(state, job); }).detach();
-    } catch (const std::system_error& e) {
+        JobRecord job{
+            .stream_url = stream_url,
+            .stream_title = title && !title->empty() ? *title : std::string("Untitled"),
+            .platform = std::string(config::PLATFORM),
+            .creator_id = creator_id,
+            .username = username,
+            .display_username = text_field(creator, "username"),
+        };
+        std::thread([state, job = std::move(job)] { job_thread(state, job); }).detach();
+    } catch (const std::exception& e) {
+        // The reservation must not outlive a job that never started.
         state->log->error("Could not start the recording thread for {}: {}", username, e.what());
-        finish_job(*state, job);
+        finish_job(*state, creator_id, username);
     }
 }
 
@@ -264,10 +278,13 @@ bool stop_recording_job(MonitorState& state, const std::string& creator_id)
         state.log->warn("Could not switch monitoring off for {}: {}", creator_id, saved.error().message);
     }
     {
-        // A job that ended meanwhile has published its final status already.
+        // A job that ended meanwhile may have published "Monitoring" from the
+        // flag as it was before the write above; say what holds now.
         const StateGuard guard(state.lock);
         if (state.recording_set.contains(creator_id)) {
             state.publish(creator_id, STATUS_STOPPING);
+        } else {
+            publish_resting_status(state, creator_id, true);
         }
     }
     if (recorder) {
