@@ -13,7 +13,9 @@ void collect_text(const GumboNode* node, std::string& out)
     switch (node->type) {
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA: out += node->v.text.text; return;
+    case GUMBO_NODE_CDATA:
+        out += node->v.text.text;
+        return;
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE: {
         const GumboVector& children = node->v.element.children;
@@ -22,13 +24,12 @@ void collect_text(const GumboNode* node, std::string& out)
         }
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 
-}  // namespace
-
-std::string html_unescape(std::string_view text)
+std::string unescape_piece(std::string_view text)
 {
     // "<" would open a tag, and the parser turns line ends into "\n";
     // written as references they decode back to themselves, so the whole
@@ -57,6 +58,24 @@ std::string html_unescape(std::string_view text)
     collect_text(output->root, result);
     gumbo_destroy_output(&options, output);
     return result;
+}
+
+}  // namespace
+
+std::string html_unescape(std::string_view text)
+{
+    // The parser drops NUL characters from page text; a title keeps them,
+    // so the pieces between them are decoded on their own.
+    std::string result;
+    for (std::size_t start = 0;;) {
+        const std::size_t nul = text.find('\0', start);
+        result += unescape_piece(text.substr(start, nul == std::string_view::npos ? nul : nul - start));
+        if (nul == std::string_view::npos) {
+            return result;
+        }
+        result += '\0';
+        start = nul + 1;
+    }
 }
 
 }  // namespace orvella
