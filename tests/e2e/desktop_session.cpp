@@ -183,7 +183,12 @@ bool DesktopSession::request_close(std::uint32_t window)
         event.data.data32[0] = *delete_window;
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        sent = xcb_flush(connection) > 0;
+        // A round trip before disconnecting: the server has then handled the
+        // message, rather than maybe dropping it with the closed connection.
+        xcb_generic_error_t* error = nullptr;
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error));
+        sent = error == nullptr;
+        free(error);
     }
     xcb_disconnect(connection);
     return sent;
