@@ -7,7 +7,14 @@ namespace {
 
 using dynamic_library::bind;
 
+// The name libcurl's own builds give the library on each system.
+#if defined(_WIN32)
+constexpr const char* LIBCURL_SONAME = "libcurl.dll";
+#elif defined(__APPLE__)
+constexpr const char* LIBCURL_SONAME = "libcurl.4.dylib";
+#else
 constexpr const char* LIBCURL_SONAME = "libcurl.so.4";
+#endif
 
 struct Loaded {
     Api api;
