@@ -5,10 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
+
 namespace orvella::live_state {
 namespace {
 
 using nlohmann::json;
+
+// The reader's message quotes the token it stopped in, which can be a whole
+// page; the log line keeps its start.
+constexpr std::size_t MAX_ERROR_TEXT = 300;
 
 // "[json.exception.parse_error.101] parse error at ..." without the bracket.
 std::string short_json_error(const json::exception& e)
@@ -19,13 +25,19 @@ std::string short_json_error(const json::exception& e)
             text.erase(0, end + 2);
         }
     }
+    if (text.size() > MAX_ERROR_TEXT) {
+        text.resize(MAX_ERROR_TEXT);
+        text = text::valid_utf8(text) + "…";
+    }
     return text;
 }
 
+// A stray byte that is not UTF-8 (in a bio, say) must not make a live
+// creator unreadable: such bytes become U+FFFD before parsing.
 Result<json> parse_json(std::string_view text, std::string_view what)
 {
     try {
-        return json::parse(text);
+        return json::parse(text::valid_utf8(text));
     } catch (const json::exception& e) {
         return Error{std::string(what) + " is not valid JSON: " + short_json_error(e)};
     }
@@ -190,7 +202,7 @@ Result<std::string> room_id_text(const json& user, std::string_view state_text)
     if (found->is_number_float()) {
         // Beyond 64 bits, or written with a fraction or exponent: take the page's own digits.
         NumberTextFinder finder({"LiveRoom", "liveRoomUserInfo", "user", "roomId"});
-        json::sax_parse(state_text, &finder);
+        json::sax_parse(text::valid_utf8(state_text), &finder);
         if (finder.found()) {
             return *finder.found();
         }
@@ -227,6 +239,10 @@ Result<Reading> read_page_stream(const json& live_room, Reading reading)
         auto main = walk_object(*found, quality_where, {"main"});
         if (!main) {
             return main.error();
+        }
+        // Null means "nothing to record"; a missing key means the page changed.
+        if (!main.value()->contains("flv")) {
+            return Error{"missing " + quality_where + ".main.flv"};
         }
         auto url = optional_text(*main.value(), "flv", quality_where + ".main");
         if (!url) {

@@ -203,6 +203,7 @@ Result<bool> TikTok::run_check(const std::string& username)
     room_info.url = http::with_query(config::api_base_url() + "/tiktok/room_info", "iyara", reading.value().room_id);
     room_info.timeout = options_.room_info_timeout;
     room_info.connect_timeout = std::min(options_.room_info_timeout, std::chrono::milliseconds(10000));
+    room_info.max_body_bytes = std::size_t{4} << 20;  // the answer is a few hundred bytes
     auto answer = http::send(room_info);
     if (!answer) {
         return Error{"room info: " + answer.error().message};

@@ -9,9 +9,9 @@
 #include "core/services/settings.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
-#include "support/net_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/log_text.hpp"
+#include "support/net_fixtures.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {
@@ -37,6 +37,16 @@ std::string live_state_without(const std::string& pointer)
     const json::json_pointer path(pointer);
     state[path.parent_pointer()].erase(path.back());
     return state.dump();
+}
+
+// A live state with a byte that is not UTF-8 in a member the check never reads.
+std::string live_state_with_a_stray_byte()
+{
+    json state = test::live_state("https://cdn.example/alice.flv", "Hello", StreamQuality::Hd);
+    state["AppContext"] = {{"bio", "caf@@"}};
+    std::string text = state.dump();
+    text.replace(text.find("@@"), 2, "\xE9");
+    return text;
 }
 
 // The stream-data document of a live state, replaced by `document` (as text).
@@ -115,6 +125,20 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
     EXPECT_EQ(site.request_count("/@alice/live"), 1);
 }
 
+TEST_F(LiveCheck, AHugeBadTokenGivesAShortErrorLine)
+{
+    site.set_page(USER, test::page_with_state("{\"bio\":\"" + std::string(3'000'000, 'x') + "\x01\"}"));
+    EXPECT_FALSE(probe().check_live(USER));
+    bool found = false;
+    for (const auto& line : logs.lines()) {
+        if (line.level == "ERROR" && line.message.starts_with("Error checking live status for alice: ")) {
+            found = true;
+            EXPECT_LT(line.message.size(), 500U);
+        }
+    }
+    EXPECT_TRUE(found) << test::log_text(logs).substr(0, 2000);
+}
+
 const std::string kUrl = "https://cdn.example/alice.flv";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,6 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"NullFlvIsLiveWithoutUrl",
                  test::page_with_state(live_state_with_stream_document(R"({"data":{"hd":{"main":{"flv":null}}}})")),
                  true, std::nullopt, "Hello", "INFO", ""},
+        PageCase{"MissingFlvIsAnError",
+                 test::page_with_state(live_state_with_stream_document(R"({"data":{"hd":{"main":{"hls":"x"}}}})")),
+                 false,
+                 {},
+                 {},
+                 "ERROR",
+                 "missing stream data.data.hd.main.flv"},
+        PageCase{"StrayNonUtf8ByteIsNoObstacle", test::page_with_state(live_state_with_a_stray_byte()), true,
+                 "https://cdn.example/alice.flv", "Hello", "INFO", ""},
         PageCase{"MissingTitleIsNull",
                  test::page_with_state(live_state_without("/LiveRoom/liveRoomUserInfo/liveRoom/title")), true, kUrl,
                  std::nullopt, "INFO", ""},
@@ -350,7 +383,8 @@ TEST_P(RoomInfoAnswer, GivesTheStream)
         EXPECT_EQ(tiktok.get_stream_title(), c.title);
         EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status"), 0) << test::log_text(logs);
     } else {
-        EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: room info answer"), 1) << test::log_text(logs);
+        EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status for alice: room info answer"), 1)
+            << test::log_text(logs);
         EXPECT_EQ(test::count_logs_containing(logs, c.error), 1) << test::log_text(logs);
     }
 }
@@ -494,8 +528,9 @@ TEST_F(LiveCheck, UnreachableOrSilentServicesEndWithinTheirBound)
         const auto took = std::chrono::steady_clock::now() - start;
         // Bounded by the time-outs, not by the server.
         EXPECT_LT(took, std::chrono::seconds(8)) << c.name;
-        EXPECT_EQ(test::count_logs_containing(case_logs, "Error checking live status for alice: "), 1) << c.name << "\n"
-                                                                                           << test::log_text(case_logs);
+        EXPECT_EQ(test::count_logs_containing(case_logs, "Error checking live status for alice: "), 1)
+            << c.name << "\n"
+            << test::log_text(case_logs);
     }
     EXPECT_GE(silent.accepted(), 2);
 }
@@ -537,10 +572,8 @@ TEST_F(LiveCheck, DefaultProbeReadsTheProxyFromTheSettingsBeforeEveryCheck)
     }
     site.set_live(USER, kUrl, "Hi");
     const std::string refused_port = std::to_string(test::free_port());
-    ASSERT_TRUE(store.value()->update(Json{{"proxy_enabled", true},
-                                           {"proxy_scheme", "http"},
-                                           {"proxy_host", "127.0.0.1"},
-                                           {"proxy_port", refused_port}}));
+    ASSERT_TRUE(store.value()->update(Json{
+        {"proxy_enabled", true}, {"proxy_scheme", "http"}, {"proxy_host", "127.0.0.1"}, {"proxy_port", refused_port}}));
     EXPECT_FALSE(TikTok().check_live(USER));
     EXPECT_EQ(site.request_count("/@alice/live"), 0);
 
