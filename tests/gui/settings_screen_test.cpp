@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <unistd.h>
 
@@ -171,15 +172,22 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
 
 TEST(SettingsScreen, FolderUnderHomeIsExpandedCreatedAndStoredAbsolute)
 {
-    SettingsEnv env;
-    env.save_folder(QStringLiteral("  ~/Videos/Orvella  "));
-    const auto expected = env.home.path() / "Videos" / "Orvella";
-    EXPECT_TRUE(std::filesystem::is_directory(expected));
-    EXPECT_EQ(env.status(), QStringLiteral("Saved folder: ") + qtext(expected));
-    const auto stored = std::filesystem::canonical(expected);
-    EXPECT_EQ(env.file()["recordings_dir"], stored.string());
-    EXPECT_EQ(env.w().folder_entry->text(), qtext(stored));
-    EXPECT_EQ(env.monitor->overrides_cleared, 1);
+    const std::pair<QString, std::filesystem::path> cases[] = {
+        {QStringLiteral("  ~/Videos/Orvella  "), std::filesystem::path("Videos") / "Orvella"},
+        {QStringLiteral("~//Clips"), std::filesystem::path("Clips")},  // never the root's /Clips
+    };
+    for (const auto& [typed, under_home] : cases) {
+        SCOPED_TRACE(typed.toStdString());
+        SettingsEnv env;
+        env.save_folder(typed);
+        const auto expected = env.home.path() / under_home;
+        EXPECT_TRUE(std::filesystem::is_directory(expected));
+        EXPECT_EQ(env.status(), QStringLiteral("Saved folder: ") + qtext(expected));
+        const auto stored = std::filesystem::canonical(expected);
+        EXPECT_EQ(env.file()["recordings_dir"], stored.string());
+        EXPECT_EQ(env.w().folder_entry->text(), qtext(stored));
+        EXPECT_EQ(env.monitor->overrides_cleared, 1);
+    }
 }
 
 TEST(SettingsScreen, RelativeFolderIsStoredAbsoluteButShownAsTyped)

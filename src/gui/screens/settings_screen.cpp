@@ -73,7 +73,12 @@ std::filesystem::path expand_tilde(const QString& text, const std::filesystem::p
         return home;
     }
     if (text.size() >= 2 && text.front() == u'~' && is_separator(text.at(1))) {
-        return home / path_of(text.mid(2));
+        // Joined as a relative part: "~//x" must not become "/x".
+        qsizetype start = 2;
+        while (start < text.size() && is_separator(text.at(start))) {
+            ++start;
+        }
+        return home / path_of(text.mid(start));
     }
     return path_of(text);
 }
