@@ -222,9 +222,27 @@ TEST_F(SettingsTest, AnUnreadableCredentialStoreGivesAnEmptyPassword)
     vault->reachable = false;
     test::LogCapture logs;
 
-    EXPECT_EQ(store.get_proxy().password, "");
+    ProxySettings read = store.get_proxy();
+    EXPECT_EQ(read.password, "");
+    EXPECT_TRUE(read.password_unreadable);
     EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
     EXPECT_TRUE(logged(logs, "cannot be read from the credential store"));
+
+    // Saving what was read (the port changed) once the store is back must not
+    // delete the password that could not be shown.
+    vault->reachable = true;
+    read.port = "2";
+    ASSERT_TRUE(store.set_proxy(read).ok());
+    const ProxySettings after = store.get_proxy();
+    EXPECT_EQ(after.password, "stored");
+    EXPECT_FALSE(after.password_unreadable);
+    EXPECT_EQ(after.port, "2");
+
+    // An empty password that was read as empty still removes the entry.
+    ProxySettings cleared = after;
+    cleared.password.clear();
+    ASSERT_TRUE(store.set_proxy(cleared).ok());
+    EXPECT_EQ(store.get_proxy().password, "");
 }
 
 // The real Secret Service, as scripts/with-keyring provides it.

@@ -45,6 +45,24 @@ private:
     }
 };
 
+// An in-memory store whose reads fail while `reading_fails` is set, as a
+// keyring does while it is briefly unreachable.
+class FlakyCredentials final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view account) override
+    {
+        if (reading_fails) {
+            return Error{"The keyring did not answer", std::make_error_code(std::errc::timed_out)};
+        }
+        return held.get(account);
+    }
+    Status set(std::string_view account, std::string_view secret) override { return held.set(account, secret); }
+    Status remove(std::string_view account) override { return held.remove(account); }
+
+    bool reading_fails = false;
+    MemoryCredentialStore held;
+};
+
 // One home, one store over it, and a Settings screen on top, with the
 // folder chooser, the mail link and the proxy test's request under control.
 struct SettingsEnv {

@@ -17,6 +17,7 @@ namespace orvella::gui {
 namespace {
 
 using settings_test::SettingsEnv;
+using settings_test::FlakyCredentials;
 using settings_test::UnavailableCredentials;
 
 const QString HOST = QStringLiteral("10.0.0.1");
@@ -139,6 +140,30 @@ TEST(SettingsProxy, WithoutAKeyringThePasswordIsKeptForTheSessionAndSaidSo)
     SettingsEnv env(std::make_shared<UnavailableCredentials>());
     env.save_proxy(true, QStringLiteral("http"), HOST, PORT);
     EXPECT_EQ(env.status(), QStringLiteral("Proxy saved: http://10.0.0.1:1080"));
+}
+
+TEST(SettingsProxy, APasswordThatCouldNotBeShownSurvivesTheNextSave)
+{
+    auto vault = std::make_shared<FlakyCredentials>();
+    SettingsEnv env(vault);
+    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("kept-secret"));
+
+    vault->reading_fails = true;
+    env.screen->on_show();  // the box stays empty: nothing could be read
+    EXPECT_TRUE(env.w().proxy_password->text().isEmpty());
+    vault->reading_fails = false;
+
+    env.w().proxy_port->setText(QStringLiteral("8080"));
+    env.w().save_proxy->click();
+    EXPECT_EQ(env.file()["proxy_port"], "8080");
+    EXPECT_EQ(env.store->get_proxy().password, "kept-secret");
+
+    // Once it is shown again, emptying the box does remove it.
+    env.screen->on_show();
+    EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("kept-secret"));
+    env.w().proxy_password->clear();
+    env.w().save_proxy->click();
+    EXPECT_EQ(env.store->get_proxy().password, "");
 }
 
 TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)

@@ -226,7 +226,7 @@ Json SettingsStore::read_for_getter()
     return default_settings();
 }
 
-std::string SettingsStore::proxy_password_locked(const Json& settings)
+std::string SettingsStore::proxy_password_locked(const Json& settings, bool* unreadable)
 {
     // A password that could not be moved out of the file is still the password.
     if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
@@ -240,6 +240,9 @@ std::string SettingsStore::proxy_password_locked(const Json& settings)
         if (!warned_lookup_) {
             warned_lookup_ = true;
             log()->warn("The proxy password cannot be read from the credential store: {}", entry.error().message);
+        }
+        if (unreadable != nullptr) {
+            *unreadable = true;
         }
         return {};
     }
@@ -332,7 +335,7 @@ ProxySettings SettingsStore::get_proxy()
     const auto guard = file_.lock();
     const Json settings = read_for_getter();
     ProxySettings proxy = proxy_without_password(settings);
-    proxy.password = proxy_password_locked(settings);
+    proxy.password = proxy_password_locked(settings, &proxy.password_unreadable);
     return proxy;
 }
 
@@ -355,7 +358,7 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
     if (!current) {
         return current.error();
     }
-    if (proxy.password.empty()) {
+    if (proxy.password.empty() && !proxy.password_unreadable) {
         if (auto removed = credentials_->remove(PROXY_PASSWORD_ACCOUNT); removed) {
             stored_persistently();
         } else {

@@ -79,7 +79,7 @@ private:
     Result<Json> change_locked(const Json& changes);
     // The file's settings for a typed getter: the defaults when it cannot be read.
     Json read_for_getter();
-    std::string proxy_password_locked(const Json& settings);
+    std::string proxy_password_locked(const Json& settings, bool* unreadable = nullptr);
     // The password of the last set_proxy when the credential store could not
     // take it; an empty entry hides an old one that could not be removed.
     void hold_in_memory(std::string_view password);

@@ -25,6 +25,10 @@ struct ProxySettings {
     std::string port;
     std::string username;
     std::string password;
+    // The credential store could not be read, so `password` is empty for want
+    // of it rather than because none is saved. Given back to set_proxy with an
+    // empty password, the saved one is left alone instead of removed.
+    bool password_unreadable = false;
 
     bool operator==(const ProxySettings&) const = default;
 };

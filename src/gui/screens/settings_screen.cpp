@@ -211,6 +211,7 @@ void SettingsScreen::load_all()
     w_.proxy_port->setText(QString::fromStdString(proxy.port));
     w_.proxy_username->setText(QString::fromStdString(proxy.username));
     w_.proxy_password->setText(QString::fromStdString(proxy.password));
+    proxy_password_unreadable_ = proxy.password_unreadable;
 
     w_.panel->sync();
 }
@@ -334,6 +335,9 @@ void SettingsScreen::_save_proxy()
     proxy.port = port.toStdString();
     proxy.username = w_.proxy_username->text().trimmed().toStdString();
     proxy.password = w_.proxy_password->text().toStdString();  // blanks belong to it
+    // An empty box over a password that could not be read is not a request
+    // to delete that password.
+    proxy.password_unreadable = proxy.password.empty() && proxy_password_unreadable_;
     if (auto saved = store_->set_proxy(proxy); !saved) {
         logger()->warn("Settings could not be saved: {}", saved.error().message);
         show_status(QStringLiteral("Could not save settings: ") + QString::fromStdString(saved.error().message),

@@ -72,6 +72,7 @@ private:
     SettingsWidgets w_;
     std::shared_ptr<Guard> guard_;
     bool test_running_ = false;
+    bool proxy_password_unreadable_ = false;  // as the last reload found it
 };
 
 }  // namespace orvella::gui
