@@ -223,6 +223,9 @@ std::optional<RecorderResult> FFMPEGRecorder::record(const RecordingPaths& paths
     if (ec) {
         log().info("Error recording stream with FFMPEGRecorder: {}",
                    error_from_code("Cannot measure " + result.file_path, ec).message);
+        // The MP4 is dropped with the job; the capture must outlive it.
+        keep_capture = true;
+        log().warn("Capture file kept: {}", paths.capture.string());
         return std::nullopt;
     }
     result.file_size = static_cast<std::int64_t>(size);

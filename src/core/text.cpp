@@ -168,4 +168,24 @@ std::string percent_encode(std::string_view text)
     return encoded;
 }
 
+bool is_web_address(std::string_view url)
+{
+    for (const char ch : url) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    const std::string head = lower(url.substr(0, 8));
+    std::string_view rest;
+    if (head.rfind("https://", 0) == 0) {
+        rest = url.substr(8);
+    } else if (head.rfind("http://", 0) == 0) {
+        rest = url.substr(7);
+    } else {
+        return false;
+    }
+    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+}
+
 }  // namespace orvella::text

@@ -23,4 +23,10 @@ std::string valid_utf8(std::string_view text);
 // hex digits, so the text can stand in a URL's path, query or user info.
 std::string percent_encode(std::string_view text);
 
+// True for an absolute http or https address (scheme in any case) with a
+// host, and no control characters or spaces anywhere. Addresses that come
+// from outside and go to a tool are held to this, so that they cannot name
+// a local file, another protocol, or smuggle a header line.
+bool is_web_address(std::string_view url);
+
 }  // namespace orvella::text

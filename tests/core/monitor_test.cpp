@@ -174,6 +174,35 @@ TEST_F(MonitorPass, LiveWithoutStreamUrlStaysMonitoringAndIsProbedAgain)
     EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_MONITORING);
 }
 
+TEST_F(MonitorPass, OnlyWebStreamAddressesAreRecorded)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"https://pull.example/stage/live.flv?expire=1", true},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"concat:/etc/passwd|/etc/hosts", false},
+        {"tcp://127.0.0.1:1", false},
+        {"http://pull.example/a.flv\r\nCookie: x", false},
+    };
+    int index = 0;
+    for (const auto& [url, recorded] : cases) {
+        const std::string username = "creator" + std::to_string(index++);
+        add_creator(username, true);
+        site.set(username, SiteAnswer{.live = true, .stream_url = url, .title = "Live"});
+
+        ASSERT_TRUE(monitor().poll_once().ok());
+
+        EXPECT_EQ(recorders.wait_for(url, recorded ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(200))
+                      != nullptr,
+                  recorded)
+            << url;
+        EXPECT_EQ(count_lines(logs, "Not recording " + username + ": the stream address is not an http or https address",
+                              "WARNING"),
+                  recorded ? 0 : 1)
+            << url;
+    }
+}
+
 TEST_F(MonitorPass, CreatorBeingRecordedIsNotProbed)
 {
     const std::string a = add_creator("alice", true);

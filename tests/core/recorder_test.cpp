@@ -167,6 +167,23 @@ TEST_F(RecorderTest, FailedRemuxKeepsTheCaptureAndSaysWhere)
     EXPECT_TRUE(decodes_cleanly(rec("a.part.ts"))) << "the footage survives";
 }
 
+TEST_F(RecorderTest, AnMp4ThatCannotBeMeasuredKeepsTheCapture)
+{
+    // ffprobe runs between the remux and the measurement; this one leaves a
+    // folder where the MP4 was, so its size cannot be read.
+    const auto script = home_.path() / "fake" / "ffprobe";
+    write_file(script, "#!/bin/sh\nfor last; do :; done\nrm -f \"$last\" && mkdir \"$last\"\nprintf 2.0\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    set_env("FFPROBE_PATH", script.string());
+
+    const auto result = FFMPEGRecorder(clip_flv().string(), rec("a.mp4").string()).run();
+
+    EXPECT_FALSE(result.has_value());
+    EXPECT_TRUE(logs_.contains("WARNING Capture file kept: " + rec("a.part.ts").string()));
+    ASSERT_TRUE(exists(rec("a.part.ts")));
+    EXPECT_TRUE(decodes_cleanly(rec("a.part.ts"))) << "the footage survives";
+}
+
 TEST_F(RecorderTest, EstimateComesFromTheClockWhenProbeAnswersNothingUsable)
 {
     use_fake_ffprobe("N/A\n");

@@ -6,6 +6,7 @@
 #include "core/platform/uuid.hpp"
 #include "core/services/monitor_state.hpp"
 #include "monitor_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvella::test {
 namespace {
@@ -331,6 +332,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FileNameCase{"WindowsReserved", "a:b*c?\"<>|", "tiktok_a_b_c______20250307_140509.mp4"},
                       FileNameCase{"ControlCharacters", std::string("a\nb\0c", 5), "tiktok_a_b_c_20250307_140509.mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordingJobPath, ANameInUseIsNeverReused)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"FreeFolder", {}, "tiktok_alice_20251026_023000.mp4"},
+        {"RecordingThere", {"tiktok_alice_20251026_023000.mp4"}, "tiktok_alice_20251026_023000_2.mp4"},
+        {"CaptureThere", {"tiktok_alice_20251026_023000.part.ts"}, "tiktok_alice_20251026_023000_2.mp4"},
+        {"SecondTakenToo",
+         {"tiktok_alice_20251026_023000.mp4", "tiktok_alice_20251026_023000_2.part.ts"},
+         "tiktok_alice_20251026_023000_3.mp4"},
+        {"OtherCreatorIgnored", {"tiktok_bob_20251026_023000.mp4"}, "tiktok_alice_20251026_023000.mp4"},
+    };
+    for (const auto& c : cases) {
+        TempHome folder;
+        for (const auto& name : c.existing) {
+            write_file(folder.path() / name, "earlier footage");
+        }
+        EXPECT_EQ(free_recording_path(folder.path(), "alice", "20251026_023000"), folder.path() / c.expected)
+            << c.name;
+        for (const auto& name : c.existing) {
+            EXPECT_EQ(read_file(folder.path() / name), "earlier footage") << c.name;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace orvella::test

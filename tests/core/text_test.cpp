@@ -54,5 +54,30 @@ TEST(Text, ValidUtf8ReplacesEachBadByte)
     }
 }
 
+TEST(Text, WebAddressesAreHttpWithAHostAndNoControlCharacters)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"https://pull-f5.tiktokcdn.com/stage/stream.flv?expire=1", true},
+        {"HTTP://127.0.0.1:8080/a.flv", true},
+        {"http://[::1]/a.flv", true},
+        {"", false},
+        {"http://", false},
+        {"https:///etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"concat:a.ts|b.ts", false},
+        {"subfile,,start,0,end,0,,:/etc/passwd", false},
+        {"tcp://127.0.0.1:1", false},
+        {"rtmp://host/live", false},
+        {"-i", false},
+        {"http://host/a.flv\r\nX-Injected: 1", false},
+        {"http://host/a b.flv", false},
+        {" http://host/a.flv", false},
+    };
+    for (const auto& [url, expected] : cases) {
+        EXPECT_EQ(is_web_address(url), expected) << url;
+    }
+}
+
 }  // namespace
 }  // namespace orvella::text

@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/platform/thread_name.hpp"
+#include "core/text.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/monitor_state.hpp"
@@ -89,6 +90,12 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
             }
             const std::optional<std::string> stream_url = check->get_stream_url();
             if (!stream_url || stream_url->empty()) {
+                continue;
+            }
+            // The address goes to the encoder as its input: a page must not be
+            // able to point it at a local file or another protocol.
+            if (!text::is_web_address(*stream_url)) {
+                state->log->warn("Not recording {}: the stream address is not an http or https address", *username);
                 continue;
             }
             start_recording_job(state, creator, *username, *stream_url, check->get_stream_title());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/config.hpp"
+#include "core/recorder.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/creator_store.hpp"
@@ -155,7 +156,7 @@ void run_job(MonitorState& state, const JobRecord& job)
         if (!dir) {
             state.log->error("Error recording stream: {}", dir.error().message);
         } else {
-            output_path = dir.value() / recording_file_name(job.username, timestamp);
+            output_path = free_recording_path(dir.value(), job.username, timestamp);
             const std::shared_ptr<StreamRecorder> recorder = state.options.make_recorder(job.stream_url, *output_path);
             if (!recorder) {
                 state.log->error("Error recording stream: {}", "no recorder available");
@@ -222,6 +223,28 @@ std::string recording_file_name(std::string_view username, std::string_view time
     name += timestamp;
     name += ".mp4";
     return name;
+}
+
+std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
+                                          std::string_view timestamp)
+{
+    const auto taken = [](const std::filesystem::path& target) {
+        const auto paths = recording_paths(target);
+        std::error_code error;
+        return std::filesystem::exists(target, error) || (paths && std::filesystem::exists(paths->capture, error));
+    };
+    const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
+    if (!taken(plain)) {
+        return plain;
+    }
+    for (int number = 2; number < 1000; ++number) {
+        std::filesystem::path candidate = folder / plain.stem();
+        candidate += "_" + std::to_string(number) + ".mp4";
+        if (!taken(candidate)) {
+            return candidate;
+        }
+    }
+    return plain;  // a thousand recordings in one second: nothing sane is left
 }
 
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
