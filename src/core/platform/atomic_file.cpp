@@ -1,19 +1,74 @@
 #include "core/platform/atomic_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace orvella::atomic_file {
 namespace {
 
+// The few file calls used here, in each system's spelling. On Windows the
+// wide forms take the path as it is; nothing is inherited by child processes.
+#if defined(_WIN32)
+using Count = int;
+int open_for_write(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int open_for_read(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+Count write_some(int fd, const char* data, std::size_t size)
+{
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+}
+Count read_some(int fd, char* data, std::size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
+int flush_to_disk(int fd) { return ::_commit(fd); }
+int close_file(int fd) { return ::_close(fd); }
+Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    // Unlike rename() there, this replaces an existing target.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        const std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
+        return error_from_code("Cannot replace " + to.string(), code);
+    }
+    return Ok{};
+}
+#else
+using Count = ssize_t;
+int open_for_write(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+int open_for_read(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+Count write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+Count read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
+int flush_to_disk(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return error_from_errno("Cannot replace " + to.string(), errno);
+    }
+    return Ok{};
+}
+#endif
+
 Status write_all(int fd, std::string_view content, const std::string& name)
 {
     while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
+        const Count written = write_some(fd, content.data(), content.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -36,46 +91,44 @@ Status write(const std::filesystem::path& target, std::string_view content)
             return error_from_code("Cannot create folder " + target.parent_path().string(), ec);
         }
     }
-    const std::filesystem::path temp = target.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::filesystem::path temp = target;
+    temp += ".tmp";
+    const int fd = open_for_write(temp);
     if (fd < 0) {
         return error_from_errno("Cannot write " + temp.string(), errno);
     }
     if (auto written = write_all(fd, content, temp.string()); !written) {
-        ::close(fd);
+        close_file(fd);
         return written;
     }
     // The data must be on disk before the rename makes it the file's content.
-    if (::fsync(fd) != 0) {
+    if (flush_to_disk(fd) != 0) {
         const int err = errno;
-        ::close(fd);
+        close_file(fd);
         return error_from_errno("Cannot write " + temp.string(), err);
     }
-    if (::close(fd) != 0) {
+    if (close_file(fd) != 0) {
         return error_from_errno("Cannot write " + temp.string(), errno);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        return error_from_errno("Cannot replace " + target.string(), errno);
-    }
-    return Ok{};
+    return replace(temp, target);
 }
 
 Result<std::string> read(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_for_read(path);
     if (fd < 0) {
         return error_from_errno("Cannot read " + path.string(), errno);
     }
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const Count got = read_some(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const int err = errno;
-            ::close(fd);
+            close_file(fd);
             return error_from_errno("Cannot read " + path.string(), err);
         }
         if (got == 0) {
@@ -83,7 +136,7 @@ Result<std::string> read(const std::filesystem::path& path)
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
+    close_file(fd);
     return content;
 }
 

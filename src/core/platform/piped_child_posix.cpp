@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/platform/posix_descriptors.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace orvella::platform {
@@ -140,20 +142,20 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     // Standard input is a socket so that writing to a child that has already
     // gone fails with EPIPE instead of raising SIGPIPE in this process.
     int in_pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) {
-        return error_from_errno("cannot create a pipe", errno);
+    if (const int err = open_socket_pair(in_pair); err != 0) {
+        return error_from_errno("cannot create a pipe", err);
     }
     Fd in_parent(in_pair[0]);
     Fd in_child(in_pair[1]);
     int out_pair[2];
-    if (::pipe2(out_pair, O_CLOEXEC) != 0) {
-        return error_from_errno("cannot create a pipe", errno);
+    if (const int err = open_pipe(out_pair); err != 0) {
+        return error_from_errno("cannot create a pipe", err);
     }
     Fd out_parent(out_pair[0]);
     Fd out_child(out_pair[1]);
     int err_pair[2];
-    if (::pipe2(err_pair, O_CLOEXEC) != 0) {
-        return error_from_errno("cannot create a pipe", errno);
+    if (const int err = open_pipe(err_pair); err != 0) {
+        return error_from_errno("cannot create a pipe", err);
     }
     Fd err_parent(err_pair[0]);
     Fd err_child(err_pair[1]);
@@ -228,7 +230,7 @@ Result<PipedOutput> run_piped(const PipedRun& run)
             }
             if (fds[i].fd == in_parent.get()) {
                 const ssize_t n =
-                    ::send(in_parent.get(), run.input.data() + written, run.input.size() - written, MSG_NOSIGNAL);
+                    ::send(in_parent.get(), run.input.data() + written, run.input.size() - written, NO_SIGPIPE_FLAG);
                 if (n > 0) {
                     written += static_cast<std::size_t>(n);
                 }

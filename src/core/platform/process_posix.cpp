@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/platform/posix_descriptors.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace orvella::process {
@@ -124,8 +126,8 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     SpawnParts parts;
     if (output == Output::Capture) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return error_from_errno("Cannot create output pipe", errno);
+        if (const int err = platform::open_pipe(fds); err != 0) {
+            return error_from_errno("Cannot create output pipe", err);
         }
         parts.pipe_read = fds[0];
         parts.pipe_write = fds[1];

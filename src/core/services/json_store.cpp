@@ -44,7 +44,11 @@ std::string local_stamp()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[32];
     if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) {
         return "unknown-time";
