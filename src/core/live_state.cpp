@@ -25,11 +25,7 @@ std::string short_json_error(const json::exception& e)
             text.erase(0, end + 2);
         }
     }
-    if (text.size() > MAX_ERROR_TEXT) {
-        text.resize(MAX_ERROR_TEXT);
-        text = text::valid_utf8(text) + "…";
-    }
-    return text;
+    return text::shorten(text::valid_utf8(text), MAX_ERROR_TEXT);
 }
 
 // A stray byte that is not UTF-8 (in a bio, say) must not make a live

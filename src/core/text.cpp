@@ -168,6 +168,19 @@ std::string percent_encode(std::string_view text)
     return encoded;
 }
 
+std::string shorten(std::string_view text, std::size_t max_bytes)
+{
+    if (text.size() <= max_bytes) {
+        return std::string(text);
+    }
+    std::size_t cut = max_bytes;
+    // Back to the first byte of the character that would be split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 bool is_web_address(std::string_view url)
 {
     for (const char ch : url) {

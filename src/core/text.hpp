@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string valid_utf8(std::string_view text);
 // RFC 3986: every byte outside A-Z a-z 0-9 - . _ ~ as "%" and two upper-case
 // hex digits, so the text can stand in a URL's path, query or user info.
 std::string percent_encode(std::string_view text);
+
+// `text` cut to at most `max_bytes` bytes followed by "…" when it is longer,
+// never inside a UTF-8 character.
+std::string shorten(std::string_view text, std::size_t max_bytes);
 
 // True for an absolute http or https address (scheme in any case) with a
 // host, and no control characters or spaces anywhere. Addresses that come

@@ -163,6 +163,9 @@ SplashScreen* App::splash() const
 
 void App::_after_splash(const UpdateInfo& info)
 {
+    if (quitting_) {
+        return;
+    }
     if (!info.update_available) {
         show_main();
         return;
@@ -174,7 +177,9 @@ void App::_after_splash(const UpdateInfo& info)
 
 void App::show_main()
 {
-    if (main_built_ || container_ == nullptr) {
+    // After a confirmed quit the monitor has been told to stop; building the
+    // view would start it again.
+    if (main_built_ || quitting_ || container_ == nullptr) {
         return;
     }
     main_built_ = true;
@@ -336,6 +341,12 @@ void App::_on_close()
     if (!confirmed) {
         closing_ = false;
         return;
+    }
+    quitting_ = true;
+    if (QWidget* shown = splash(); shown != nullptr) {
+        // Its next steps (network calls among them) must not run on the way out.
+        replace_content(nullptr);
+        delete shown;
     }
     // Stop first, so that no recording can begin during the wait.
     monitor_->stop();

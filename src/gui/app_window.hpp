@@ -131,6 +131,7 @@ private:
     QString active_tab_;
     bool main_built_ = false;
     bool closing_ = false;
+    bool quitting_ = false;  // the quit was confirmed: nothing may start any more
     bool closed_ = false;
 };
 

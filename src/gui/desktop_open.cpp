@@ -1,5 +1,6 @@
 #include "gui/desktop_open.hpp"
 
+#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -14,20 +15,35 @@
 
 namespace orvella::gui {
 
+namespace {
+
+// The path as the process module takes it (UTF-8), never read as an option.
+std::string argument_of(const std::filesystem::path& target)
+{
+    const std::u8string bytes = target.u8string();
+    std::string text(bytes.begin(), bytes.end());
+    if (!text.empty() && text.front() == '-') {
+        text.insert(0, "./");
+    }
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> open_command(config::Os os, OpenKind kind, const std::filesystem::path& target)
 {
     switch (os) {
     case config::Os::MacOs:
-        return {"open", target.string()};
+        return {"open", argument_of(target)};
     case config::Os::Windows:
         if (kind == OpenKind::File) {
             return {};
         }
-        return {"explorer", target.string()};
+        return {"explorer", argument_of(target)};
     case config::Os::Linux:
         break;
     }
-    return {"xdg-open", target.string()};
+    return {"xdg-open", argument_of(target)};
 }
 
 bool open_on_desktop(OpenKind kind, const std::filesystem::path& target)
@@ -51,7 +67,12 @@ bool open_on_desktop(OpenKind kind, const std::filesystem::path& target)
     }
     // Dropping a running child would kill it: a small thread keeps it until
     // it exits, so the caller does not wait.
-    std::thread([running = std::move(child).value()]() mutable { (void)running->wait(); }).detach();
+    try {
+        std::thread([running = std::move(child).value()]() mutable { (void)running->wait(); }).detach();
+    } catch (const std::exception& e) {
+        log->warn("Cannot open {}: {}", target.string(), e.what());
+        return false;
+    }
     return true;
 }
 

@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> find_icon(const std::vector<std::filesystem
 std::optional<QIcon> load_window_icon(const std::filesystem::path& file)
 {
     QImage image;
-    if (!image.load(QString::fromStdString(file.string()))) {
+    // Wide on Windows: a user's folder name may be outside the code page.
+    if (!image.load(QString::fromStdU16String(file.u16string()))) {
         return std::nullopt;
     }
     const QImage rgba =

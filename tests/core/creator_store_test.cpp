@@ -417,5 +417,28 @@ TEST_F(CreatorStoreTest, ThreadsChangingAtOnceLoseNothing)
     EXPECT_EQ(notified, THREADS * EACH + EACH);
 }
 
+TEST(CreatorFlag, HandEditedMonitoringValuesReadByJsonTruthiness)
+{
+    const std::pair<Json, bool> cases[] = {
+        {Json{{"monitoring", true}}, true},
+        {Json{{"monitoring", false}}, false},
+        {Json{{"monitoring", 1}}, true},
+        {Json{{"monitoring", 0}}, false},
+        {Json{{"monitoring", 0.5}}, true},
+        {Json{{"monitoring", 0.0}}, false},
+        {Json{{"monitoring", "yes"}}, true},
+        {Json{{"monitoring", ""}}, false},
+        {Json{{"monitoring", nullptr}}, false},
+        {Json{{"monitoring", Json::array()}}, false},
+        {Json{{"monitoring", Json::array({0})}}, true},
+        {Json{{"monitoring", Json::object()}}, false},
+        {Json::object(), false},
+        {Json::array({true}), false},
+    };
+    for (const auto& [record, expected] : cases) {
+        EXPECT_EQ(is_monitoring(record), expected) << record.dump();
+    }
+}
+
 }  // namespace
 }  // namespace orvella

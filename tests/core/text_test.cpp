@@ -54,6 +54,33 @@ TEST(Text, ValidUtf8ReplacesEachBadByte)
     }
 }
 
+TEST(Text, ShortenNeverSplitsACharacter)
+{
+    const std::string e_acute = "\xc3\xa9";      // 2 bytes
+    const std::string euro = "\xe2\x82\xac";    // 3 bytes
+    const std::string cat = "\xf0\x9f\x98\xba";  // 4 bytes
+    const std::string ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdef", 4, "abcd" + ellipsis},
+        {"abc" + e_acute, 4, "abc" + ellipsis},  // cut would fall inside é
+        {"ab" + euro + "x", 4, "ab" + ellipsis},
+        {"ab" + euro + "x", 5, "ab" + euro + ellipsis},
+        {cat + cat, 7, cat + ellipsis},
+        {cat, 2, ellipsis},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shorten(c.text, c.max), c.expected) << c.text << " at " << c.max;
+        EXPECT_EQ(valid_utf8(shorten(c.text, c.max)), shorten(c.text, c.max));
+    }
+}
+
 TEST(Text, WebAddressesAreHttpWithAHostAndNoControlCharacters)
 {
     const std::pair<const char*, bool> cases[] = {

@@ -340,6 +340,29 @@ TEST_F(AppWindow, CancellingDuringTheSplashLetsItCarryOn)
     EXPECT_EQ(app->active_tab(), QStringLiteral("creators"));
 }
 
+TEST_F(AppWindow, QuittingDuringTheSplashStartsNothingAfterwards)
+{
+    UpdateInfo update;
+    update.update_available = true;
+    update.latest_version = "9.9.9";
+    for (const UpdateInfo& info : {UpdateInfo{}, update}) {
+        SetUp();
+        monitor_calls.clear();
+        start_and_show();
+        on_next_modal([](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
+        app->close();
+        ASSERT_FALSE(app->isVisible());
+        EXPECT_EQ(app->splash(), nullptr) << "its pending steps went with it";
+
+        app->_after_splash(info);  // a hand-over that was already due
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(app->main_view_built());
+        EXPECT_EQ(app->update_dialog(), nullptr);
+        EXPECT_EQ(monitor_calls, (std::vector<std::string>{"count", "stop", "count"}));
+    }
+}
+
 TEST_F(AppWindow, NoUpdateGoesStraightToTheMainView)
 {
     start_and_show();

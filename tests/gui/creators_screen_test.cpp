@@ -340,6 +340,38 @@ TEST_F(CreatorsScreenTest, RowsShowStatusInItsColourAndTheButtonsThatApply)
     }
 }
 
+TEST_F(CreatorsScreenTest, AHandEditedFlagGivesButtonsThatAgreeWithTheStatus)
+{
+    struct Case {
+        const char* name;
+        Json flag;
+        bool on;  // JSON truthiness, as the monitor reads it
+    };
+    const Case cases[] = {
+        {"true", true, true},  {"false", false, false}, {"one", 1, true},        {"zero", 0, false},
+        {"yes", "yes", true},  {"empty", "", false},    {"null", nullptr, false}, {"list", Json::array({1}), true},
+    };
+    Json file = Json::array();
+    std::vector<std::string> ids;
+    for (const auto& c : cases) {
+        Json creator = world.add_creator(c.name);
+        creator["monitoring"] = c.flag;
+        ids.push_back(text_field(creator, "id"));
+        file.push_back(creator);
+    }
+    test::write_file(world.creators->path(), file.dump());
+    screen->refresh();
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const CreatorRow* row = screen->row(ids[i]);
+        ASSERT_NE(row, nullptr) << cases[i].name;
+        EXPECT_EQ(row->status_label()->text(), cases[i].on ? QStringLiteral("Monitoring") : QStringLiteral("Idle"))
+            << cases[i].name;
+        EXPECT_EQ(row->pause_button()->isEnabled(), cases[i].on) << cases[i].name;
+        EXPECT_EQ(row->start_button()->isEnabled(), !cases[i].on) << cases[i].name;
+    }
+}
+
 TEST_F(CreatorsScreenTest, StartPauseAndTheAllButtonsSwitchMonitoring)
 {
     const Json alice = world.add_creator("alice");

@@ -153,6 +153,10 @@ TEST(DesktopOpen, EachPlatformHasItsOwnProgram)
         {config::Os::MacOs, OpenKind::Folder, folder, {"open", "/rec"}},
         {config::Os::Windows, OpenKind::File, file, {}},
         {config::Os::Windows, OpenKind::Folder, folder, {"explorer", "/rec"}},
+        // A relative path from a hand-edited library is never taken for an option.
+        {config::Os::Linux, OpenKind::File, "--help.mp4", {"xdg-open", "./--help.mp4"}},
+        {config::Os::MacOs, OpenKind::Folder, "-r", {"open", "./-r"}},
+        {config::Os::Linux, OpenKind::File, "caf\xc3\xa9.mp4", {"xdg-open", "caf\xc3\xa9.mp4"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(open_command(c.os, c.kind, c.target), c.argv);
@@ -330,6 +334,24 @@ TEST_F(RecordingsScreenTest, DeletingRemovesTheRecordsAndOnlyTheirOwnFiles)
     EXPECT_TRUE(std::filesystem::exists(dir / "kept_neighbour.mp4")) << "a relative path is not followed";
     EXPECT_TRUE(screen->selection().empty());
     EXPECT_EQ(screen->row_ids().size(), 1U);
+}
+
+TEST_F(RecordingsScreenTest, DeletingARecordAlreadyGoneFromTheFileTakesItsRowAway)
+{
+    const Json stale = world.add_recording("amy", 200);
+    const Json kept = world.add_recording("amy", 100);
+    settle();
+    // Another hand removes the record; the store has nothing to announce.
+    test::write_file(world.recordings->path(), Json::array({kept}).dump());
+    ASSERT_NE(screen->row(text_field(stale, "id")), nullptr);
+
+    const auto asked = answer_next_dialog(true);
+    screen->row(text_field(stale, "id"))->remove_button()->click();
+    settle();
+
+    EXPECT_EQ(asked->message, QStringLiteral("Delete this recording?"));
+    EXPECT_EQ(screen->row(text_field(stale, "id")), nullptr);
+    EXPECT_EQ(screen->row_ids(), std::vector<std::string>{text_field(kept, "id")});
 }
 
 TEST_F(RecordingsScreenTest, TheQuestionCountsAndCancelKeepsEverything)

@@ -1,5 +1,6 @@
 #include "core/services/creator_store.hpp"
 
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -138,6 +139,36 @@ Status CreatorStore::set_monitoring_all(bool monitoring)
         return changed.error();
     }
     return Ok{};
+}
+
+bool is_monitoring(const Json& creator)
+{
+    // A hand-edited file may hold anything there; what reads as "on" follows
+    // the usual truthiness of JSON values.
+    if (!creator.is_object()) {
+        return false;
+    }
+    const auto it = creator.find("monitoring");
+    if (it == creator.end()) {
+        return false;
+    }
+    const Json& value = *it;
+    if (value.is_boolean()) {
+        return value.get<bool>();
+    }
+    if (value.is_number_integer() || value.is_number_unsigned()) {
+        return value.get<std::int64_t>() != 0;
+    }
+    if (value.is_number_float()) {
+        return value.get<double>() != 0.0;
+    }
+    if (value.is_string()) {
+        return !value.get_ref<const std::string&>().empty();  // Json::empty() is false for any string
+    }
+    if (value.is_array() || value.is_object()) {
+        return !value.empty();
+    }
+    return false;
 }
 
 }  // namespace orvella

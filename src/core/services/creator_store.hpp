@@ -11,6 +11,11 @@
 
 namespace orvella {
 
+// Whether a creator record's monitoring flag reads as on. A hand-edited file
+// may hold any value there; it is read by JSON truthiness, the same way by
+// the monitor and by the screens.
+bool is_monitoring(const Json& creator);
+
 // The creators the user follows, in creators.json, in the order they were
 // added. Records: {"id", "platform", "username", "monitoring"}. Every read
 // parses the file and every change rewrites it; all operations may be called

@@ -136,33 +136,6 @@ void run_loop(const std::shared_ptr<MonitorState>& state)
 
 }  // namespace
 
-bool is_monitoring(const Json& creator)
-{
-    // A hand-edited file may hold anything there; what reads as "on" follows
-    // the usual truthiness of JSON values.
-    if (!creator.is_object()) {
-        return false;
-    }
-    const auto it = creator.find("monitoring");
-    if (it == creator.end()) {
-        return false;
-    }
-    const Json& value = *it;
-    if (value.is_boolean()) {
-        return value.get<bool>();
-    }
-    if (value.is_number_integer() || value.is_number_unsigned()) {
-        return value.get<std::int64_t>() != 0;
-    }
-    if (value.is_number_float()) {
-        return value.get<double>() != 0.0;
-    }
-    if (value.is_string() || value.is_array() || value.is_object()) {
-        return !value.empty();
-    }
-    return false;
-}
-
 void StopEvent::set()
 {
     {

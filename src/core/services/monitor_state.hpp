@@ -18,6 +18,7 @@
 
 #include <spdlog/logger.h>
 
+#include "core/services/creator_store.hpp"
 #include "core/services/monitor.hpp"
 
 namespace orvella {
@@ -73,9 +74,6 @@ struct MonitorState {
 };
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;
-
-// Whether a creator record's monitoring flag reads as on.
-bool is_monitoring(const Json& creator);
 
 // Recording jobs (recording_jobs.cpp).
 

@@ -212,7 +212,7 @@ void CreatorsScreen::refresh()
         auto* row = static_cast<CreatorRow*>(next_row(id));
         row->show_creator(text_field(entry.record, "username"));
         row->show_status(QString::fromStdString(entry.status));
-        _update_action_buttons(id, bool_field(entry.record, "monitoring"));
+        _update_action_buttons(id, is_monitoring(entry.record));
     }
     finish_rows(*window);
 }
@@ -226,7 +226,7 @@ void CreatorsScreen::_update_action_buttons(const std::string& creator_id, std::
     if (!monitoring) {
         // A creator the store no longer holds (or cannot show) is not monitored.
         const auto stored = creators_.get(creator_id);
-        monitoring = stored && stored.value() && bool_field(*stored.value(), "monitoring");
+        monitoring = stored && stored.value() && is_monitoring(*stored.value());
     }
     row->show_buttons(creator_buttons(monitor_.is_recording(creator_id), *monitoring));
 }

@@ -31,11 +31,7 @@ std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
-    text = trim(text);
-    if (text.size() > MAX_ERROR_CHARS) {
-        text.resize(MAX_ERROR_CHARS);
-        text += "\u2026";
-    }
+    text = text::shorten(trim(text), MAX_ERROR_CHARS);
     return text.empty() ? std::string("unknown error") : text;
 }
 

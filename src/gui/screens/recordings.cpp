@@ -299,6 +299,9 @@ void RecordingsScreen::_delete(const std::vector<std::string>& recording_ids)
     for (const auto& id : recording_ids) {
         deselect(id);
     }
+    if (removed.value().size() < recording_ids.size()) {
+        refresh();  // some were already gone: no change, so no listener shows it
+    }
 }
 
 }  // namespace orvella::gui
