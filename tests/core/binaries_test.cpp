@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -267,6 +270,50 @@ TEST_F(ToolTree, MemoDropsTheLeastRecentlyUsedArgument)
         EXPECT_FALSE(resolver.resolve(args[kept]).value().has_value()) << args[kept] << " keeps its null answer";
     }
     EXPECT_TRUE(resolver.resolve(args[1]).value().has_value()) << "the oldest entry was dropped";
+}
+
+TEST_F(ToolTree, ALookupOverlappingAClearNeverHidesAToolFoundAfterIt)
+{
+    // The first search stops at PATH, after it found nothing in the folders.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool searching = false;
+    bool release = false;
+    std::atomic<bool> hold{true};
+    ToolPlaces p = places(Os::Linux);
+    p.env = [&, inner = p.env](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH" && hold.exchange(false)) {
+            std::unique_lock lock(mutex);
+            searching = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        }
+        return inner(name);
+    };
+    BinaryResolver resolver(p);
+    std::thread early([&] { (void)resolver.resolve("ffmpeg"); });
+    bool reached = false;
+    {
+        std::unique_lock lock(mutex);
+        reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return searching; });
+    }
+
+    // Meanwhile the installer puts the tool in place and clears the memo.
+    make_tool(at("managed/ffmpeg"));
+    resolver.clear();
+    const auto fresh = resolver.resolve("ffmpeg");
+    {
+        const std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    early.join();
+
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(fresh.ok() && fresh.value());
+    const auto later = resolver.resolve("ffmpeg");
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later.value(), fresh.value()) << "the early search's 'not found' must not replace it";
 }
 
 // The process-wide functions, with a temporary home as the data folder.

@@ -198,6 +198,41 @@ TEST(HttpTls, TrustsTheSystemStorePlusTheExtraCertificates)
     }
 }
 
+TEST(HttpTls, AnHttpsRequestIsNeverRedirectedToPlainHttp)
+{
+    test::TestCertificate certificate;
+    test::ScopedEnv trust("ORVELLA_CA_BUNDLE", certificate.pem_path().string());
+    test::FakeVideoSite secure(&certificate);
+    test::FakeVideoSite plain;
+    secure.set_page("target", "secure page");
+    plain.set_page("target", "plain page");
+    plain.set_redirect("hop", secure.base_url() + "/@target/live");
+    secure.set_redirect("down", plain.base_url() + "/@target/live", 307);
+    secure.set_redirect("across", secure.base_url() + "/@target/live");
+
+    struct Case {
+        std::string from;
+        std::optional<std::string> body;  // absent: the request must fail
+    };
+    const Case cases[] = {
+        {secure.base_url() + "/@down/live", std::nullopt},
+        {secure.base_url() + "/@across/live", "secure page"},
+        {plain.base_url() + "/@hop/live", "secure page"},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.url = c.from;
+        const auto response = send(request);
+        if (c.body) {
+            ASSERT_TRUE(response) << c.from << ": " << response.error().message;
+            EXPECT_EQ(response.value().body, *c.body) << c.from;
+        } else {
+            EXPECT_FALSE(response && response.value().status == 200) << c.from;
+        }
+    }
+    EXPECT_EQ(plain.request_count("/@target/live"), 0) << "nothing went out in the clear";
+}
+
 TEST(HttpProxy, SocksSchemesCarryCredentialsAndHideThem)
 {
     if (!test::SocksProxy::available()) {

@@ -38,6 +38,21 @@ TEST(ZipMemberPath, StaysBelowTheExtractionFolder)
         {"/", std::nullopt},
         {"./../", std::nullopt},
         {"", std::nullopt},
+        // Parts that Windows reads as a drive, stream or device: the member is refused.
+        {"C:../x", std::nullopt},
+        {"C:../C:../x", std::nullopt},
+        {"a/D:/x", std::nullopt},
+        {"D:x", std::nullopt},
+        {"a/b:stream", std::nullopt},
+        {"x/CON", std::nullopt},
+        {"NUL.txt", std::nullopt},
+        {"bin/com1.dll", std::nullopt},
+        {"lpt9", std::nullopt},
+        {"a/.. /x", std::nullopt},
+        {"a/.../x", std::nullopt},
+        {"name. ", std::nullopt},
+        {"console/com10.exe", "console/com10.exe"},
+        {"bin/CONFIG.txt", "bin/CONFIG.txt"},
     };
     for (const auto& [name, expected] : cases) {
         const auto got = safe_relative_path(name);

@@ -185,6 +185,9 @@ void FakeVideoSite::install_routes()
             return;
         }
         res.status = found->second.status;
+        if (!found->second.location.empty()) {
+            res.set_header("Location", found->second.location);
+        }
         res.set_content(found->second.body, "text/html; charset=utf-8");
     });
     server_->Get("/api/tiktok/room_info", [this, note](const httplib::Request& req, httplib::Response& res) {
@@ -241,7 +244,13 @@ void FakeVideoSite::set_state_text(const std::string& username, const std::strin
 void FakeVideoSite::set_page(const std::string& username, std::string body, int status)
 {
     std::lock_guard lock(mutex_);
-    pages_[username] = PageEntry{status, std::move(body)};
+    pages_[username] = PageEntry{status, std::move(body), {}};
+}
+
+void FakeVideoSite::set_redirect(const std::string& username, const std::string& location, int status)
+{
+    std::lock_guard lock(mutex_);
+    pages_[username] = PageEntry{status, "moved", location};
 }
 
 void FakeVideoSite::remove(const std::string& username)

@@ -64,6 +64,8 @@ public:
     void set_blocked(const std::string& username);
     void set_state_text(const std::string& username, const std::string& state_text);
     void set_page(const std::string& username, std::string body, int status = 200);
+    // The page answers `status` with a Location header.
+    void set_redirect(const std::string& username, const std::string& location, int status = 302);
     void remove(const std::string& username);
 
     // The body answered for "iyara={room_id}" (any status 200).
@@ -85,6 +87,7 @@ private:
     struct PageEntry {
         int status = 200;
         std::string body;
+        std::string location;  // sent as a Location header when not empty
     };
 
     void install_routes();

@@ -76,9 +76,13 @@ Result<std::unique_ptr<CaBundleFile>> CaBundleFile::create()
     }
     combined += extra_text.value();
 
+    std::error_code temp_error;
+    const std::filesystem::path temp_dir = std::filesystem::temp_directory_path(temp_error);
+    if (temp_error) {
+        return error_from_code("cannot find the temporary folder", temp_error);
+    }
 #if defined(_WIN32)
-    auto path =
-        std::filesystem::temp_directory_path() / ("orvella-ca-" + std::to_string(std::random_device{}()) + ".pem");
+    auto path = temp_dir / ("orvella-ca-" + std::to_string(std::random_device{}()) + ".pem");
     // Owned before writing, so that a file left half written is removed.
     std::unique_ptr<CaBundleFile> file(new CaBundleFile(path));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -88,7 +92,7 @@ Result<std::unique_ptr<CaBundleFile>> CaBundleFile::create()
     }
     return file;
 #else
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvella-ca-XXXXXX.pem").string();
+    std::string pattern = (temp_dir / "orvella-ca-XXXXXX.pem").string();
     const int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
         return error_from_errno("cannot create a temporary file", errno);

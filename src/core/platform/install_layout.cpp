@@ -19,16 +19,22 @@ bool is_dir(const fs::path& path)
     return fs::is_directory(path, ec);
 }
 
+// The executable's folder or one of the two above it (build/src/app): no
+// higher, so that a stray CMakeCache.txt far up cannot turn an installed
+// program into a source-tree run that looks for its tools in the build
+// machine's folders.
 bool inside_build_tree(const fs::path& dir)
 {
     std::error_code ec;
-    for (fs::path at = dir; !at.empty(); at = at.parent_path()) {
+    fs::path at = dir;
+    for (int level = 0; level < 3 && !at.empty(); ++level) {
         if (fs::is_regular_file(at / "CMakeCache.txt", ec)) {
             return true;
         }
         if (at == at.parent_path()) {
             break;
         }
+        at = at.parent_path();
     }
     return false;
 }

@@ -12,7 +12,7 @@ namespace orvella::install_layout {
 // Where the running application lives.
 //
 // A run from the build tree (an executable with a CMakeCache.txt in its own
-// folder or one above it) is not packaged: it has no install roots and its
+// folder or one of the two above it) is not packaged: it has no install roots and its
 // application root is the source tree. Any other executable is packaged; its
 // resources folder is, when present, "Resources" beside the executable's
 // folder on macOS (an app bundle's Contents/Resources), else "resources"

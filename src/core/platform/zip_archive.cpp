@@ -1,5 +1,6 @@
 #include "core/platform/zip_archive.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -129,6 +130,32 @@ Result<std::string> Archive::read(std::size_t index, std::uint64_t max_bytes) co
     return content;
 }
 
+namespace {
+
+// A name part that Windows would read as something else than a plain name in
+// the folder: a drive or stream (":"), a device (CON, NUL, COM1…, with any
+// extension), or one whose trailing dots and spaces it would strip.
+bool windows_would_reinterpret(std::string_view part)
+{
+    if (part.find(':') != std::string_view::npos || part.back() == '.' || part.back() == ' ') {
+        return true;
+    }
+    std::string stem(part.substr(0, part.find('.')));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.pop_back();
+    }
+    for (char& c : stem) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+           stem[3] <= '9';
+}
+
+}  // namespace
+
 std::optional<fs::path> safe_relative_path(std::string_view member_name)
 {
     fs::path out;
@@ -142,6 +169,11 @@ std::optional<fs::path> safe_relative_path(std::string_view member_name)
         const std::string_view part = member_name.substr(start, end - start);
         const bool drive = first && part.size() == 2 && part[1] == ':';
         if (!part.empty() && part != "." && part != ".." && !drive) {
+            // Such a member is left out whole: on Windows it could land
+            // outside the folder or on a device.
+            if (windows_would_reinterpret(part)) {
+                return std::nullopt;
+            }
             out /= std::string(part);
         }
         first = false;

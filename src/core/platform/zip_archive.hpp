@@ -47,7 +47,9 @@ private:
 
 // Where a member goes below an extraction folder: "\" counts as "/", and
 // empty, "." and ".." parts, a leading drive ("C:") and a leading "/" are
-// dropped. Absent when nothing is left.
+// dropped. Absent when nothing is left, and for a member with a part that
+// Windows would read as a drive, stream or device, or strip of trailing dots
+// or spaces.
 std::optional<std::filesystem::path> safe_relative_path(std::string_view member_name);
 
 // Writes every member below `folder` (which must exist) at its safe path,

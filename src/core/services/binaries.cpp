@@ -207,6 +207,7 @@ BinaryResolver::BinaryResolver(ToolPlaces places) : places_(std::move(places)) {
 Result<ToolPath> BinaryResolver::resolve(std::string_view tool)
 {
     const std::string key(tool);
+    std::uint64_t searched_in = 0;
     {
         std::lock_guard lock(mutex_);
         const auto hit =
@@ -215,6 +216,7 @@ Result<ToolPath> BinaryResolver::resolve(std::string_view tool)
             memo_.splice(memo_.begin(), memo_, hit);
             return hit->second;
         }
+        searched_in = generation_;
     }
     // Searched outside the lock: a lookup touches the disk and must not hold up the others.
     auto found = find_tool(tool, places_);
@@ -222,6 +224,11 @@ Result<ToolPath> BinaryResolver::resolve(std::string_view tool)
         return found;
     }
     std::lock_guard lock(mutex_);
+    if (generation_ != searched_in) {
+        // Cleared meanwhile (a tool was just installed): this answer may be
+        // older than the clear and must not replace one found after it.
+        return found;
+    }
     std::erase_if(memo_, [&](const auto& entry) { return entry.first == key; });
     memo_.emplace_front(key, found.value());
     while (memo_.size() > MEMO_SIZE) {
@@ -234,6 +241,7 @@ void BinaryResolver::clear()
 {
     std::lock_guard lock(mutex_);
     memo_.clear();
+    ++generation_;
 }
 
 Result<ToolPath> resolve_binary(std::string_view tool)
