@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -132,8 +133,15 @@ std::filesystem::path home_dir()
         return home;
     }
 #if !defined(_WIN32)
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-        return entry->pw_dir;
+    {
+        // The re-entrant form: recording threads and the window ask at once.
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && *found->pw_dir != '\0') {
+            return found->pw_dir;
+        }
     }
 #endif
     std::error_code ec;

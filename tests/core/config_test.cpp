@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "core/config.hpp"
 #include "support/temp_home.hpp"
@@ -79,6 +83,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "/home/ann/Library/Application Support/Orvella",
                    "/home/ann/Movies/Orvella"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HomeDir, WithoutHomeTheAccountsFolderIsUsedFromAnyThread)
+{
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::filesystem::path expected = account->pw_dir;
+    for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        test::ScopedEnv unset("HOME", home);
+        std::vector<std::filesystem::path> seen(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            threads.emplace_back([&seen, t] { seen[t] = home_dir(); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(seen, std::vector<std::filesystem::path>(seen.size(), expected));
+    }
+}
 
 TEST(Constants, PollIntervalsInDisplayOrderWithSixtyInSeconds)
 {

@@ -151,6 +151,27 @@ TEST_F(SettingsTest, AClearTextPasswordFromAnEarlierVersionMovesToTheCredentialS
     expect_nowhere_in_clear(home.data_dir(), logs, "old secret");
 }
 
+TEST_F(SettingsTest, AFileThatCannotBeRewrittenAfterTheMoveIsReportedOnce)
+{
+    write_settings(LEGACY_FILE);
+    // A folder where the replacement file goes: every save fails, reads work.
+    fs::create_directories(fs::path(file().string() + ".tmp"));
+    test::LogCapture logs;
+
+    for (int read = 0; read < 20; ++read) {
+        ASSERT_EQ(store.get_proxy().password, "old secret");
+        ASSERT_EQ(store.get_proxy_url(), "http://u:old%20secret@h:1");
+    }
+
+    EXPECT_EQ(vault->held(), "old secret");
+    EXPECT_EQ(file_text(), LEGACY_FILE);
+    int warnings = 0;
+    for (const auto& message : logs.messages("WARNING")) {
+        warnings += message.find("could not be rewritten") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, 1);
+}
+
 TEST_F(SettingsTest, AClearTextPasswordThatCannotBeMovedStaysInTheFile)
 {
     write_settings(LEGACY_FILE);

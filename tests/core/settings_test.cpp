@@ -189,6 +189,22 @@ TEST_F(SettingsTest, RecordingsFolderIsStoredAbsoluteResolvedAndCreated)
     fs::current_path(old_cwd);
 }
 
+TEST_F(SettingsTest, FolderNamesThatCannotBeStoredLeaveNoFolderBehind)
+{
+    ASSERT_TRUE(store.set_poll_interval_seconds(30).ok());
+    const std::string before = file_text();
+    const std::pair<std::string, fs::path> cases[] = {
+        {(home.path() / "nul").string() + std::string("\0/x", 3), home.path() / "nul"},
+        {(home.path() / "bad\xff").string(), home.path() / "bad\xff"},
+    };
+    for (const auto& [given, would_be_made] : cases) {
+        auto written = store.set_recordings_dir(fs::path(given));
+        EXPECT_FALSE(written.ok()) << would_be_made;
+        EXPECT_FALSE(fs::exists(would_be_made)) << would_be_made;
+        EXPECT_EQ(file_text(), before);
+    }
+}
+
 TEST_F(SettingsTest, AFolderThatCannotBeCreatedIsReportedAndNotStored)
 {
     test::write_file(home.path() / "blocker", "a file, not a folder");
@@ -213,6 +229,8 @@ TEST_F(SettingsTest, ReadingTheRecordingsFolderCreatesItOrReportsWhyNot)
         {Json(5), home.path() / "Videos" / "Orvella"},
         {Json::array(), home.path() / "Videos" / "Orvella"},
         {Json(" \t"), home.path() / "Videos" / "Orvella"},
+        // A NUL cannot stand in a folder name (the folder made would be another).
+        {Json((home.path() / "nul").string() + std::string("\0/x", 3)), home.path() / "Videos" / "Orvella"},
         {Json((home.path() / "blocker" / "sub").string()), Error{"cannot", {}}},
     };
     for (const auto& [stored, expected] : cases) {

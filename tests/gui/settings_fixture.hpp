@@ -57,9 +57,16 @@ public:
         return held.get(account);
     }
     Status set(std::string_view account, std::string_view secret) override { return held.set(account, secret); }
-    Status remove(std::string_view account) override { return held.remove(account); }
+    Status remove(std::string_view account) override
+    {
+        if (removing_fails) {
+            return Error{"The keyring is locked", std::make_error_code(std::errc::permission_denied)};
+        }
+        return held.remove(account);
+    }
 
     bool reading_fails = false;
+    bool removing_fails = false;
     MemoryCredentialStore held;
 };
 

@@ -166,6 +166,22 @@ TEST(SettingsProxy, APasswordThatCouldNotBeShownSurvivesTheNextSave)
     EXPECT_EQ(env.store->get_proxy().password, "");
 }
 
+TEST(SettingsProxy, AnOldPasswordThatCouldNotBeRemovedIsReported)
+{
+    auto vault = std::make_shared<FlakyCredentials>();
+    SettingsEnv env(vault);
+    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("old-secret"));
+
+    vault->removing_fails = true;
+    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QString());
+
+    EXPECT_EQ(env.status(), QStringLiteral("Proxy saved: http://***@10.0.0.1:1080. The old password could not be "
+                                           "removed from the system keyring, so it may be used again after a "
+                                           "restart."));
+    EXPECT_EQ(env.status_color(), qcolor(COLORS["warning"]));
+    EXPECT_EQ(env.store->get_proxy().password, "") << "this session no longer uses it";
+}
+
 TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)
 {
     // A service of its own, so that parallel tests do not share the entry.

@@ -35,6 +35,10 @@ Count write_some(int fd, const char* data, std::size_t size)
 }
 Count read_some(int fd, char* data, std::size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
 int flush_to_disk(int fd) { return ::_commit(fd); }
+Status keep_permissions(int /*fd*/, const std::filesystem::path& /*target*/)
+{
+    return Ok{};  // a new file takes its folder's access list
+}
 int close_file(int fd) { return ::_close(fd); }
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -55,6 +59,17 @@ int open_for_read(const std::filesystem::path& path) { return ::open(path.c_str(
 Count write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 Count read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 int flush_to_disk(int fd) { return ::fsync(fd); }
+Status keep_permissions(int fd, const std::filesystem::path& target)
+{
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0) {
+        return Ok{};  // a new file: the usual mode
+    }
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+        return error_from_errno("Cannot set the permissions of " + target.string(), errno);
+    }
+    return Ok{};
+}
 int close_file(int fd) { return ::close(fd); }
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -97,20 +112,34 @@ Status write(const std::filesystem::path& target, std::string_view content)
     if (fd < 0) {
         return error_from_errno("Cannot write " + temp.string(), errno);
     }
+    // A half-written copy must not stay behind (it may hold a password).
+    const auto fail = [&temp](Status failure) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return failure;
+    };
+    // The new file keeps the old one's permissions: a file the user made private stays so.
+    if (auto kept = keep_permissions(fd, target); !kept) {
+        close_file(fd);
+        return fail(kept);
+    }
     if (auto written = write_all(fd, content, temp.string()); !written) {
         close_file(fd);
-        return written;
+        return fail(written);
     }
     // The data must be on disk before the rename makes it the file's content.
     if (flush_to_disk(fd) != 0) {
         const int err = errno;
         close_file(fd);
-        return error_from_errno("Cannot write " + temp.string(), err);
+        return fail(error_from_errno("Cannot write " + temp.string(), err));
     }
     if (close_file(fd) != 0) {
-        return error_from_errno("Cannot write " + temp.string(), errno);
+        return fail(error_from_errno("Cannot write " + temp.string(), errno));
     }
-    return replace(temp, target);
+    if (auto replaced = replace(temp, target); !replaced) {
+        return fail(replaced);
+    }
+    return Ok{};
 }
 
 Result<std::string> read(const std::filesystem::path& path)

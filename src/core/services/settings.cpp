@@ -162,11 +162,16 @@ Result<Json> SettingsStore::read_locked()
     Json cleared = settings;
     cleared[PROXY_PASSWORD] = "";
     if (auto written = file_.save(cleared); !written) {
-        // The store holds it now as well; the next read tries again.
-        log()->warn("The proxy password was copied to the credential store, but {} could not be rewritten: {}",
-                    path().string(), written.error().message);
+        // The store holds it now as well; the next read tries again, and
+        // says so only once (reads come with every live check).
+        if (!warned_legacy_rewrite_) {
+            warned_legacy_rewrite_ = true;
+            log()->warn("The proxy password was copied to the credential store, but {} could not be rewritten: {}",
+                        path().string(), written.error().message);
+        }
         return settings;
     }
+    warned_legacy_rewrite_ = false;
     log()->info("The proxy password was moved from {} to the credential store", path().string());
     return cleared;
 }
@@ -283,7 +288,9 @@ Result<std::filesystem::path> SettingsStore::get_recordings_dir()
     const Json settings = read_for_getter();
     const Json& stored = member(settings, RECORDINGS_DIR);
     // Only a text names a folder; any other value, and a blank text, means the default.
-    if (stored.is_string() && !trim(stored.get_ref<const std::string&>()).empty()) {
+    // A NUL cannot stand in a folder name: such a hand-edited value is no name.
+    if (stored.is_string() && !trim(stored.get_ref<const std::string&>()).empty() &&
+        stored.get_ref<const std::string&>().find('\0') == std::string::npos) {
         std::error_code ec;
         auto folder = std::filesystem::absolute(expand_home(stored.get<std::string>(), config::home_dir()), ec);
         if (ec) {
@@ -302,6 +309,9 @@ Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesyst
     if (!path || trim(path->string()).empty()) {
         return update(Json{{RECORDINGS_DIR, nullptr}});
     }
+    if (path->string().find('\0') != std::string::npos) {
+        return Error{"A folder name cannot contain a NUL character", std::make_error_code(std::errc::invalid_argument)};
+    }
     std::error_code ec;
     auto folder = std::filesystem::absolute(expand_home(path->string(), config::home_dir()), ec);
     if (!ec) {
@@ -310,12 +320,13 @@ Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesyst
     if (ec) {
         return error_from_code("Cannot resolve the folder " + path->string(), ec);
     }
-    if (auto made = config::ensure_dir(folder); !made) {
-        return made.error();
-    }
+    // Checked before the folder is made, so a refused name leaves nothing behind.
     if (!is_valid_utf8(folder.string())) {
         return Error{"The folder name " + folder.string() + " is not valid UTF-8 and cannot be saved",
                      std::make_error_code(std::errc::illegal_byte_sequence)};
+    }
+    if (auto made = config::ensure_dir(folder); !made) {
+        return made.error();
     }
     return update(Json{{RECORDINGS_DIR, folder.string()}});
 }

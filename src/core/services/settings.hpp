@@ -95,6 +95,7 @@ private:
     // Throttle repeated warnings: readers poll, and a lasting fault would fill the log.
     std::string last_read_warning_;
     bool warned_legacy_move_ = false;
+    bool warned_legacy_rewrite_ = false;
     bool warned_lookup_ = false;
 };
 

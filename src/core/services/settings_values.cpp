@@ -172,9 +172,15 @@ std::filesystem::path expand_home(const std::string& text, const std::filesystem
         // "~name" names another user's home; taken literally.
         return text;
     }
-    // Joined as a relative part: "~//x" must not become "/x".
+    // Joined as text below home: "~//x" must not become "/x", nor "~/D:x"
+    // (on Windows) the drive-relative "D:x".
     const auto rest = text.find_first_not_of(separators, 1);
-    return rest == std::string::npos ? home : home / std::filesystem::path(text.substr(rest));
+    if (rest == std::string::npos) {
+        return home;
+    }
+    std::filesystem::path joined = home / "";
+    joined += std::filesystem::path(text.substr(rest)).native();
+    return joined;
 }
 
 bool is_valid_utf8(std::string_view text)

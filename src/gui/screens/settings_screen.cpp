@@ -28,6 +28,8 @@ namespace {
 
 const QString KEYRING_NOTE =
     QStringLiteral("No system keyring is available, so the password is kept for this session only.");
+const QString KEYRING_REMOVE_NOTE = QStringLiteral(
+    "The old password could not be removed from the system keyring, so it may be used again after a restart.");
 
 std::shared_ptr<spdlog::logger> logger()
 {
@@ -348,11 +350,13 @@ void SettingsScreen::_save_proxy()
     const auto url = store_->get_proxy_url();
     QString message = enabled && url ? QStringLiteral("Proxy saved: ") + QString::fromStdString(proxy_display(*url))
                                      : QStringLiteral("Proxy disabled.");
-    if (!proxy.password.empty() && store_->password_storage_unavailable()) {
+    if (!proxy.password_unreadable && store_->password_storage_unavailable()) {
+        // Kept for this session only: a new password, or the removal of the old one.
         if (!message.endsWith(u'.')) {
             message += u'.';
         }
-        show_status(message + u' ' + KEYRING_NOTE, COLORS["warning"]);
+        show_status(message + u' ' + (proxy.password.empty() ? KEYRING_REMOVE_NOTE : KEYRING_NOTE),
+                    COLORS["warning"]);
         return;
     }
     show_status(message, COLORS["success"]);
