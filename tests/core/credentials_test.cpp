@@ -33,8 +33,9 @@ class CredentialStoreContract : public ::testing::TestWithParam<Provider> {
 protected:
     void SetUp() override
     {
-        if (std::string(GetParam().name) == "SecretService" && std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-            FAIL() << "the Secret Service tests need a session bus: run them inside scripts/with-keyring";
+        // Only the private keyring of scripts/with-keyring: never the user's own.
+        if (std::string(GetParam().name) == "SecretService" && std::getenv("ORVELLA_KEYRING_PASSWORD") == nullptr) {
+            FAIL() << "the Secret Service tests need a private keyring: run them inside scripts/with-keyring";
         }
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         service_ = std::string("OrvellaTest-") + info->name();

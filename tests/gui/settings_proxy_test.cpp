@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -185,6 +186,10 @@ TEST(SettingsProxy, AnOldPasswordThatCouldNotBeRemovedIsReported)
 TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)
 {
     // A service of its own, so that parallel tests do not share the entry.
+    // Only the private keyring of scripts/with-keyring: never the user's own.
+    if (std::getenv("ORVELLA_KEYRING_PASSWORD") == nullptr) {
+        FAIL() << "this test needs a private keyring: run it inside scripts/with-keyring";
+    }
     auto keyring = make_platform_credential_store("orvella-gui-test-" + std::to_string(::getpid()));
     SettingsEnv env(keyring);
     env.save_proxy(true, QStringLiteral("socks5h"), HOST, PORT, QStringLiteral("erin"),
