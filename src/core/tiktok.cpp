@@ -68,6 +68,19 @@ std::shared_ptr<spdlog::logger> log()
     return logging::get_logger("tiktok");
 }
 
+// The firewall's page says "Please wait...". A creator's own title or bio in
+// the page state may say so too, and must not make a live stream look blocked.
+bool firewall_page(std::string_view body, std::optional<std::string_view> state)
+{
+    constexpr std::string_view MARKER = "Please wait...";
+    if (!state) {
+        return body.find(MARKER) != std::string_view::npos;
+    }
+    const auto state_start = static_cast<std::size_t>(state->data() - body.data());
+    return body.substr(0, state_start).find(MARKER) != std::string_view::npos ||
+           body.substr(state_start + state->size()).find(MARKER) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw)
@@ -168,12 +181,12 @@ Result<bool> TikTok::run_check(const std::string& username)
     }
     const std::string& body = page.value().body;
 
-    if (body.find("Please wait...") != std::string::npos) {
+    const auto state = live_state::extract_state(body);
+    if (firewall_page(body, state)) {
         blocked_ = true;
         log()->info("IP Blocked By WAF while checking live status for {}", username);
         return false;
     }
-    const auto state = live_state::extract_state(body);
     if (!state) {
         log()->info("Failed to extract stream data for {}", username);
         return false;

@@ -68,6 +68,24 @@ TEST(ImpersonateToolLookup, UsesTheEncoderToolOrderWithItsOwnNames)
     EXPECT_EQ(found(), fs::canonical(dir("elsewhere") / "chrome-curl"));
 }
 
+TEST(ImpersonateToolLookup, ABrokenDataFolderDoesNotHideTheTool)
+{
+    test::TempHome home;
+    binaries::ToolPlaces places;
+    places.os = config::Os::Linux;
+    places.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    places.managed_bin_dir = []() -> Result<fs::path> {
+        return Error{"Cannot create folder", std::make_error_code(std::errc::not_a_directory)};
+    };
+    places.tool_dir = home.path() / "tools";
+    make_file(places.tool_dir / "curl-impersonate");
+
+    const auto tool = locate_curl_impersonate(places);
+
+    ASSERT_TRUE(tool.ok()) << tool.error().message;
+    EXPECT_EQ(tool.value(), fs::canonical(places.tool_dir / "curl-impersonate"));
+}
+
 TEST(ImpersonateToolLookup, SourceTreeRunUsesTheSetUpToolFolder)
 {
     // Test programs run from the build tree, like `scripts/run`.
@@ -120,6 +138,22 @@ TEST(ImpersonateToolConfig, KeepsEveryValueInsideItsOwnOption)
     EXPECT_EQ(by_name["max-time"], std::vector<std::string>{"2.500"});
     EXPECT_EQ(by_name["cacert"], std::vector<std::string>{"/tmp/ca \"x\".pem"});
     EXPECT_FALSE(by_name.contains("output"));
+}
+
+TEST(ImpersonateToolConfig, RedirectsFromHttpsStayOnHttps)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://www.tiktok.com/@a/live", "=https"},
+        {"HTTPS://www.tiktok.com/@a/live", "=https"},
+        {"http://127.0.0.1:8080/@a/live", "=http,https"},
+    };
+    for (const auto& [url, allowed] : cases) {
+        const auto entries = config_entries(tool_config(PageRequest{url, std::nullopt}, std::nullopt));
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [](const auto& entry) { return entry.first == "proto-redir"; });
+        ASSERT_NE(found, entries.end()) << url;
+        EXPECT_EQ(found->second, allowed) << url;
+    }
 }
 
 TEST(ImpersonateToolConfig, NoProxyStillOverridesTheEnvironment)

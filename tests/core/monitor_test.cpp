@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/platform/thread_name.hpp"
@@ -263,6 +264,36 @@ TEST_F(MonitorPass, StopDuringProbeStartsNoJobAndEndsThePass)
     EXPECT_TRUE(statuses.for_creator(a).empty());
     EXPECT_EQ(site.checks(), std::vector<std::string>{"alice"});
     EXPECT_TRUE(recorders.made().empty());
+}
+
+TEST_F(MonitorPass, ACreatorPausedOrRemovedDuringItsCheckIsNotRecorded)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MonitorService&, const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"paused", [](MonitorService& m, const std::string& id) { EXPECT_TRUE(m.pause_creator(id).ok()); }},
+        {"all paused", [](MonitorService& m, const std::string&) { EXPECT_TRUE(m.pause_all().ok()); }},
+        {"removed", [this](MonitorService&, const std::string& id) { EXPECT_TRUE(creators->remove(id).ok()); }},
+    };
+    for (const auto& c : cases) {
+        const std::string username = std::string("creator_") + (c.name[0] == 'a' ? "all" : c.name);
+        const std::string id = add_creator(username, true);
+        site.set(username, live(username));
+        auto gate = std::make_shared<Gate>();
+        site.hold(username, gate);
+        MonitorService& service = monitor();
+
+        std::thread pass([&] { EXPECT_TRUE(service.poll_once().ok()); });
+        ASSERT_TRUE(gate->wait_for_arrivals(1)) << c.name;
+        c.change(service, id);
+        gate->open();
+        pass.join();
+
+        EXPECT_FALSE(service.is_recording(id)) << c.name;
+        EXPECT_EQ(recorders.wait_for(stream_url(username), std::chrono::milliseconds(200)), nullptr) << c.name;
+    }
 }
 
 struct BrokenList {

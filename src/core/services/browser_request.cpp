@@ -107,7 +107,15 @@ binaries::ToolPlaces curl_impersonate_places()
 
 Result<binaries::ToolPath> locate_curl_impersonate(const binaries::ToolPlaces& places)
 {
-    return binaries::find_tool(TOOL_NAME, places);
+    auto found = binaries::find_tool(TOOL_NAME, places);
+    if (found || !places.managed_bin_dir) {
+        return found;
+    }
+    // A data folder whose bin folder cannot be made must not stop live
+    // checks: the tool is looked for in the other places.
+    binaries::ToolPlaces without_managed = places;
+    without_managed.managed_bin_dir = nullptr;
+    return binaries::find_tool(TOOL_NAME, without_managed);
 }
 
 std::string tool_config(const PageRequest& request, const std::optional<std::filesystem::path>& ca_file)
@@ -126,7 +134,8 @@ std::string tool_config(const PageRequest& request, const std::optional<std::fil
     config += "location\n";
     line("max-redirs", "10");
     line("proto", "=http,https");
-    line("proto-redir", "=http,https");
+    // Once on TLS, a redirect may not take the request off it.
+    line("proto-redir", text::lower(request.url.substr(0, 8)) == "https://" ? "=https" : "=http,https");
     line("max-filesize", std::to_string(request.max_body_bytes));
     config += "silent\nshow-error\n";
     if (ca_file) {

@@ -259,6 +259,13 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
         if (state->stop_event.is_set() || state->recording_set.contains(creator_id)) {
             return;
         }
+        // The pass checked from its list; a creator paused or removed while
+        // its check ran is not recorded. Pausing writes the flag before it
+        // takes this lock, so it cannot slip in between.
+        const auto stored = state->creators->get(creator_id);
+        if (stored && (!stored.value() || !is_monitoring(*stored.value()))) {
+            return;
+        }
         state->recording_set.insert(creator_id);
         // Still under the lock, so a Stop pressed at once publishes after it.
         state->publish(creator_id, STATUS_RECORDING);
