@@ -123,7 +123,8 @@ public:
     bool wait_until_recordings_done(double timeout_seconds = 30.0);
 
     // Live checks of this creator refused by the site's firewall in a row, up
-    // to the last check (0 after any answered check).
+    // to the last check (0 after any check that was not refused, failed ones
+    // included).
     [[nodiscard]] int blocked_check_count(const std::string& creator_id) const;
 
 private:
