@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -170,9 +171,20 @@ std::optional<fs::path> installed_tool()
     return tool ? tool.value() : std::nullopt;
 }
 
+// Under ctest the tool's place is given (CURL_IMPERSONATE_PATH, where
+// scripts/setup puts it): then a missing tool is a failure, not a skip.
+bool tool_promised()
+{
+    const char* path = std::getenv("CURL_IMPERSONATE_PATH");
+    return path != nullptr && *path != '\0';
+}
+
 #define REQUIRE_TOOL(tool)                                                                                             \
     const auto tool = installed_tool();                                                                                \
     if (!tool) {                                                                                                       \
+        if (tool_promised()) {                                                                                         \
+            FAIL() << "curl-impersonate is missing at CURL_IMPERSONATE_PATH; run scripts/setup";                       \
+        }                                                                                                              \
         GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "                    \
                         "the fingerprint cannot be checked";                                                           \
     }
@@ -256,6 +268,9 @@ protected:
     {
         tool = installed_tool();
         if (GetParam().impersonated && !tool) {
+            if (tool_promised()) {
+                FAIL() << "curl-impersonate is missing at CURL_IMPERSONATE_PATH; run scripts/setup";
+            }
             GTEST_SKIP() << "curl-impersonate is not installed (scripts/setup puts it in .tools/bin); "
                             "the fingerprint cannot be checked";
         }

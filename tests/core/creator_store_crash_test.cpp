@@ -196,7 +196,8 @@ TEST(CreatorStoreCrash, KilledWriterLeavesTheListBeforeOrAfterTheChange)
                 ASSERT_TRUE(pending.has_value()) << "confirmation without announcement";
                 apply(model, *pending, line.size() > 3 ? line.substr(3) : "");
                 pending.reset();
-                ++completed;
+                // The timing run (kill 0) confirms changes by design; count only the random kills.
+                completed += kill > 0 ? 1 : 0;
             } else {
                 ASSERT_FALSE(pending.has_value()) << "two announcements in a row";
                 pending = line;

@@ -396,10 +396,9 @@ TEST(DeviceIdDefaults, ThisMachineGivesAStableIdentifierInTheDataFolder)
     const auto id = DeviceIdentity(sources).get();
     EXPECT_TRUE(is_hex64(id)) << id;
     fs::remove(*sources.cache_file);
-    // Recomputed from the same facts (a hardware address exists on test machines).
-    if (choose_hardware_node(os_facts::network_interfaces())) {
-        EXPECT_EQ(DeviceIdentity(default_sources()).get(), id);
-    }
+    // Recomputed from the same facts: the hardware address, or without one
+    // the random node, which stays the same for the process.
+    EXPECT_EQ(DeviceIdentity(default_sources()).get(), id);
 }
 
 }  // namespace

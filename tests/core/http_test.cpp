@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "core/platform/ca_bundle.hpp"
 #include "core/platform/http.hpp"
 #include "core/text.hpp"
 #include "support/fake_video_site.hpp"
@@ -189,6 +190,14 @@ TEST(HttpTls, TrustsTheSystemStorePlusTheExtraCertificates)
         auto trusted = send(request);
         ASSERT_TRUE(trusted) << trusted.error().message;
         EXPECT_EQ(trusted.value().body, "secure page");
+        // The bundle the request is given adds to the system's roots; it does not replace them.
+        const auto system = system_ca_file();
+        ASSERT_TRUE(system.has_value());
+        auto bundle = CaBundleFile::create();
+        ASSERT_TRUE(bundle && bundle.value());
+        const std::string combined = test::read_file(bundle.value()->path());
+        EXPECT_TRUE(combined.starts_with(test::read_file(*system)));
+        EXPECT_NE(combined.find(test::read_file(certificate.pem_path())), std::string::npos);
     }
     {
         test::ScopedEnv missing("ORVELLA_CA_BUNDLE", "/nonexistent/extra.pem");

@@ -353,6 +353,11 @@ TEST_P(MonitorEndToEndNothingRecorded, CreatorStaysMonitoring)
     ASSERT_TRUE(eventually([&] { return !monitor().is_running(); }, 30s));
 
     EXPECT_GE(count_lines(logs, c.log_line), 1) << log_text(logs);
+    if (!c.job_started) {
+        // Found live with nothing to record: neither offline nor a failed check.
+        EXPECT_EQ(count_lines(logs, "is not streaming yet"), 0) << log_text(logs);
+        EXPECT_EQ(count_lines(logs, "Error checking live status"), 0) << log_text(logs);
+    }
     EXPECT_EQ(statuses.for_creator(a).back(), MONITORING);
     const auto published = statuses.for_creator(a);
     EXPECT_EQ(std::count(published.begin(), published.end(), RECORDING) > 0, c.job_started);

@@ -50,6 +50,7 @@ TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
     const auto before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     const auto result = FFMPEGRecorder(stream.value()->url(), rec("live.mp4").string()).run();
+    const auto after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
     const auto target = rec("live.mp4");
@@ -63,8 +64,11 @@ TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
     EXPECT_TRUE(index_at_front(target));
     EXPECT_EQ(result->file_path, target.string());
     EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(target)));
+    // Whole seconds of the wall clock around the run: start and end inside
+    // it, at least the stream's length apart (less a second of truncation).
     EXPECT_GE(result->started_at, static_cast<std::int64_t>(before));
-    EXPECT_NEAR(static_cast<double>(result->ended_at - result->started_at), 3.0, 1.5);
+    EXPECT_LE(static_cast<double>(result->ended_at), after);
+    EXPECT_GE(result->ended_at - result->started_at, 2);
     EXPECT_FALSE(exists(rec("live.part.ts")));
     EXPECT_EQ(logs_.lines(),
               (std::vector<std::string>{"INFO Starting TikTok stream recording → " + target.string(),
@@ -126,6 +130,7 @@ TEST_F(LiveRecording, StopRacingTheStartIsNeverLost)
     // the start would leave run() blocked.
     use_fake_ffmpeg("capture-endless");
     for (int i = 0; i < 25; ++i) {
+        const RecorderLog logs;  // this iteration's lines only
         FFMPEGRecorder recorder("endless", rec("race.mp4").string());
         auto running = std::async(std::launch::async, [&] { return recorder.run(); });
         std::this_thread::sleep_for(std::chrono::microseconds(i * 250));
@@ -136,7 +141,7 @@ TEST_F(LiveRecording, StopRacingTheStartIsNeverLost)
         }
         ASSERT_TRUE(ended) << "iteration " << i;
         EXPECT_FALSE(running.get().has_value());
-        EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
+        EXPECT_TRUE(logs.contains("INFO Recording stopped by user.")) << "iteration " << i;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -110,7 +112,13 @@ TEST_F(CreatorsScreenTest, AddsANameAnAtNameAndAPastedAddressAsPlainUsernames)
 TEST_F(CreatorsScreenTest, TheSameCreatorInAnySpellingIsAddedOnce)
 {
     submit(QStringLiteral("@Alice"));
-    const auto written = std::filesystem::last_write_time(world.creators->path());
+    // Every save replaces the file: the same inode means it was not written again.
+    const auto inode = [this] {
+        struct stat info {};
+        return ::stat(world.creators->path().c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto written = inode();
+    ASSERT_NE(written, 0U);
     for (const QString& again : {QStringLiteral("alice"), QStringLiteral("@@ALICE"),
                                  QStringLiteral("https://www.tiktok.com/@alice"), QStringLiteral("alice/")}) {
         submit(again);
@@ -118,7 +126,7 @@ TEST_F(CreatorsScreenTest, TheSameCreatorInAnySpellingIsAddedOnce)
         EXPECT_TRUE(screen->entry()->text().isEmpty()) << again.toStdString();
         EXPECT_TRUE(screen->error_label()->text().isEmpty());
     }
-    EXPECT_EQ(std::filesystem::last_write_time(world.creators->path()), written);
+    EXPECT_EQ(inode(), written);
 }
 
 TEST_F(CreatorsScreenTest, InputWithoutAUsernameShowsTheErrorUntilAUsableEntry)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -386,15 +387,19 @@ TEST(SettingsProxy, TestAnswerAfterTheScreenIsGoneIsDropped)
 {
     auto release = std::make_shared<std::promise<void>>();
     auto released = release->get_future().share();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
     SettingsEnv env(std::make_shared<MemoryCredentialStore>(),
-                    [released](const std::string&, const std::optional<std::string>&) -> Result<long> {
+                    [released, answered](const std::string&, const std::optional<std::string>&) -> Result<long> {
                         released.wait();
+                        answered->store(true);
                         return 200L;
                     });
     env.w().test_proxy->click();
     ASSERT_TRUE(env.screen->proxy_test_running());
     env.screen.reset();
     release->set_value();
+    // The answer is posted right after the request returns; let it arrive.
+    ASSERT_TRUE(ui_test::wait_until([&] { return answered->load(); }, 5000));
     ui_test::pump(100);
     // A new screen over the same store works as before.
     env.screen = std::make_unique<SettingsScreen>(nullptr, env.store, env.monitor);

@@ -44,7 +44,7 @@ TEST_F(WindowIcon, FirstRegularFileInSearchOrderWins)
     EXPECT_EQ(find_icon(dirs()), home.path() / "exe" / "icon.png");
 }
 
-TEST_F(WindowIcon, LoadsAs64PixelRgbaOrNotAtAll)
+TEST_F(WindowIcon, LoadsAs64PixelsOrNotAtAll)
 {
     const auto good = home.path() / "exe" / "icon.png";
     put_png(good, Qt::red);
