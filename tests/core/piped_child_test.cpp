@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/platform/piped_child.hpp"
 #include "support/net_fixtures.hpp"
 
@@ -82,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"MissingProgram", piped({"/nonexistent/tool"}), false, 0, "", "cannot start /nonexistent/tool"},
         RunCase{"NoProgram", piped({}), false, 0, "", "no program"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PipedChildDescriptors, OnlyTheThreeStandardOnesReachTheChild)
+{
+    // A pipe another thread made without close-on-exec (dup2 leaves it off).
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int stray = ::dup2(fds[1], 57);
+    ASSERT_EQ(stray, 57);
+
+    const auto output = run_piped(piped({"/bin/sh", "-c", "readlink /proc/$$/fd/57 || echo none"}));
+
+    ::close(stray);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output.value().out, "none\n");
+}
 
 TEST(PipedChildEnvironment, IsOursWithTheChangesAsked)
 {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
 #include <regex>
 #include <thread>
 
@@ -354,12 +356,52 @@ TEST(RecordingJobPath, ANameInUseIsNeverReused)
         for (const auto& name : c.existing) {
             write_file(folder.path() / name, "earlier footage");
         }
-        EXPECT_EQ(free_recording_path(folder.path(), "alice", "20251026_023000"), folder.path() / c.expected)
-            << c.name;
+        const auto chosen = free_recording_path(folder.path(), "alice", "20251026_023000");
+        EXPECT_EQ(chosen, folder.path() / c.expected) << c.name;
         for (const auto& name : c.existing) {
             EXPECT_EQ(read_file(folder.path() / name), "earlier footage") << c.name;
         }
+        // The name is claimed: its capture file now exists, empty.
+        auto capture = chosen;
+        capture.replace_extension(".part.ts");
+        EXPECT_TRUE(std::filesystem::is_regular_file(capture)) << c.name;
+        EXPECT_EQ(read_file(capture), "") << c.name;
     }
+}
+
+TEST(RecordingJobPath, JobsStartingInTheSameSecondGetNamesOfTheirOwn)
+{
+    TempHome folder;
+    constexpr int JOBS = 8;
+    std::vector<std::filesystem::path> chosen(JOBS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < JOBS; ++i) {
+        threads.emplace_back([&, i] { chosen[i] = free_recording_path(folder.path(), "alice", "20251026_023000"); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(std::adjacent_find(chosen.begin(), chosen.end()), chosen.end()) << "two jobs share a name";
+}
+
+TEST_F(RecordingJob, TheClaimedCaptureIsGoneWhenNoRecorderWroteIt)
+{
+    const std::string a = add_creator("alice", true);
+    monitor(MonitorOptions{.make_recorder = [](const std::string&, const std::filesystem::path&) {
+        return std::shared_ptr<StreamRecorder>();
+    }});
+    site.set("alice", live("alice"));
+
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
+
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings_folder)) {
+        left.push_back(entry.path());
+    }
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+    EXPECT_FALSE(monitor().is_recording(a));
 }
 
 }  // namespace

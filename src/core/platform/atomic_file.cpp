@@ -29,6 +29,10 @@ int open_for_read(const std::filesystem::path& path)
 {
     return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
+int open_new(const std::filesystem::path& path)
+{
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
 Count write_some(int fd, const char* data, std::size_t size)
 {
     return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
@@ -56,6 +60,10 @@ int open_for_write(const std::filesystem::path& path)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 int open_for_read(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_new(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
 Count write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 Count read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 int flush_to_disk(int fd) { return ::fsync(fd); }
@@ -140,6 +148,19 @@ Status write(const std::filesystem::path& target, std::string_view content)
         return fail(replaced);
     }
     return Ok{};
+}
+
+Result<bool> create_new(const std::filesystem::path& path)
+{
+    const int fd = open_new(path);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        return error_from_errno("Cannot create " + path.string(), errno);
+    }
+    close_file(fd);
+    return true;
 }
 
 Result<std::string> read(const std::filesystem::path& path)

@@ -165,6 +165,11 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     posix_spawn_file_actions_adddup2(&actions, in_child.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out_child.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_child.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that other threads opened without close-on-exec (a
+    // recording's pipe, say) must not keep this child's peers waiting.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t no_signals;
@@ -174,7 +179,12 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     sigemptyset(&default_signals);
     sigaddset(&default_signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
+#if defined(__APPLE__)
+    // Only the three descriptors set up above reach the child.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_CLOEXEC_DEFAULT);
+#else
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+#endif
 
     std::vector<std::string> args = run.argv;
     std::vector<std::string> env = child_environment(run);

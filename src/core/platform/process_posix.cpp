@@ -107,8 +107,15 @@ Status prepare(SpawnParts& parts, Output output)
         err = posix_spawnattr_setsigdefault(&parts.attributes, &all);
     }
     if (err == 0) {
+#if defined(__APPLE__)
+        // No closefrom there: only the descriptors the file actions set up reach the child.
+        err = posix_spawnattr_setflags(
+            &parts.attributes,
+            static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_CLOEXEC_DEFAULT));
+#else
         err = posix_spawnattr_setflags(&parts.attributes,
                                        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+#endif
     }
     if (err != 0) {
         return error_from_errno("Cannot prepare process start", err);

@@ -93,6 +93,7 @@ std::string recording_file_name(std::string_view username, std::string_view time
 // The path for a new recording in `folder`: the plain name, or the first of
 // "…_2.mp4", "…_3.mp4", … when a recording or capture already holds it (the
 // clock went back, or another copy of the program records into the folder).
+// The name is claimed by creating its empty ".part.ts" capture file at once.
 std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                           std::string_view timestamp);
 

@@ -9,6 +9,7 @@
 
 #include "core/config.hpp"
 #include "core/recorder.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/creator_store.hpp"
@@ -146,6 +147,17 @@ void finish_job(MonitorState& state, const std::string& creator_id, const std::s
     state.log->info("Stream finished for {}", username);
 }
 
+// The empty capture file that claimed the name, when no recorder wrote it.
+void release_unused_capture(const std::filesystem::path& target)
+{
+    const auto paths = recording_paths(target);
+    std::error_code error;
+    if (paths && std::filesystem::is_regular_file(paths->capture, error) &&
+        std::filesystem::file_size(paths->capture, error) == 0 && !error) {
+        std::filesystem::remove(paths->capture, error);
+    }
+}
+
 void run_job(MonitorState& state, const JobRecord& job)
 {
     std::optional<std::filesystem::path> output_path;
@@ -176,6 +188,9 @@ void run_job(MonitorState& state, const JobRecord& job)
     } catch (const std::exception& e) {
         state.log->error("Error recording stream: {}", e.what());
         result.reset();
+    }
+    if (output_path) {
+        release_unused_capture(*output_path);
     }
     if (result) {
         save_recording(state, job, *result);
@@ -228,20 +243,23 @@ std::string recording_file_name(std::string_view username, std::string_view time
 std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                           std::string_view timestamp)
 {
-    const auto taken = [](const std::filesystem::path& target) {
-        const auto paths = recording_paths(target);
-        std::error_code error;
-        return std::filesystem::exists(target, error) || (paths && std::filesystem::exists(paths->capture, error));
-    };
     const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
-    if (!taken(plain)) {
-        return plain;
-    }
-    for (int number = 2; number < 1000; ++number) {
-        std::filesystem::path candidate = folder / plain.stem();
-        candidate += "_" + std::to_string(number) + ".mp4";
-        if (!taken(candidate)) {
-            return candidate;
+    for (int number = 1; number < 1000; ++number) {
+        std::filesystem::path candidate = plain;
+        if (number > 1) {
+            candidate = folder / plain.stem();
+            candidate += "_" + std::to_string(number) + ".mp4";
+        }
+        std::error_code error;
+        const auto paths = recording_paths(candidate);
+        if (!paths || std::filesystem::exists(candidate, error)) {
+            continue;
+        }
+        // Claimed by creating the (empty) capture file in one step, so that
+        // another job or program cannot take the same name meanwhile.
+        const auto claimed = atomic_file::create_new(paths->capture);
+        if (!claimed || claimed.value()) {
+            return candidate;  // a folder that cannot be written is the recorder's to report
         }
     }
     return plain;  // a thousand recordings in one second: nothing sane is left
