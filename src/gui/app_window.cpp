@@ -352,6 +352,8 @@ void App::_on_close()
     monitor_->stop();
     if (monitor_->active_recording_count() > 0) {
         monitor_->stop_all_recordings();
+        // The rows' "Stopping…" is posted work; shown before the window waits.
+        run_posted_work();
         process_idle_work();
         monitor_->wait_until_recordings_done(SHUTDOWN_WAIT_SECONDS);
     }

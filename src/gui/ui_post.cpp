@@ -32,6 +32,13 @@ bool post_to_ui(std::function<void()> work)
         Qt::QueuedConnection);
 }
 
+void run_posted_work()
+{
+    if (QCoreApplication* context = QCoreApplication::instance(); context != nullptr) {
+        QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
+    }
+}
+
 void process_idle_work()
 {
     // A layout pass may ask its parent for another, so repeat a few rounds.

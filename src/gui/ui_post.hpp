@@ -11,6 +11,10 @@ namespace orvella::gui {
 // was queued (no application, or empty work).
 bool post_to_ui(std::function<void()> work);
 
+// Runs, now and on the calling (user-interface) thread, the work posted with
+// post_to_ui so far; nothing else that waits in the queue.
+void run_posted_work();
+
 // Lets pending polish, layout and paint requests run now, on the calling
 // (user-interface) thread, without touching input, timers or posted work.
 void process_idle_work();

@@ -15,6 +15,7 @@
 #include "gui/screens/screen.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
+#include "gui/ui_post.hpp"
 #include "gui_support.hpp"
 #include "support/temp_home.hpp"
 
@@ -42,7 +43,13 @@ public:
         }
         return value;
     }
-    void stop_all_recordings() override { calls_.push_back("stop_all"); }
+    void stop_all_recordings() override
+    {
+        calls_.push_back("stop_all");
+        if (on_stop_all) {
+            on_stop_all();
+        }
+    }
     bool wait_until_recordings_done(double timeout_seconds) override
     {
         calls_.push_back("wait " + std::to_string(static_cast<int>(timeout_seconds)));
@@ -50,6 +57,7 @@ public:
     }
 
     std::deque<int> counts;  // answers of active_recording_count, the last one repeats
+    std::function<void()> on_stop_all;
 
 private:
     std::vector<std::string>& calls_;
@@ -329,6 +337,21 @@ TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
         EXPECT_EQ(app->isVisible(), !c.confirm);
         QObject::disconnect(counting);
     }
+}
+
+TEST_F(AppWindow, StatusesPostedByStoppingAreShownBeforeTheWait)
+{
+    open_main_view();
+    monitor_calls.clear();
+    monitor->counts = {1};
+    // A recording's "Stopping…" reaches the screens as posted work.
+    monitor->on_stop_all = [this] { post_to_ui([this] { monitor_calls.push_back("status shown"); }); };
+    on_next_modal([](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
+
+    app->close();
+
+    EXPECT_EQ(monitor_calls,
+              (std::vector<std::string>{"count", "stop", "count", "stop_all", "status shown", "wait 30"}));
 }
 
 TEST_F(AppWindow, CancellingDuringTheSplashLetsItCarryOn)
