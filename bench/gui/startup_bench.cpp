@@ -183,7 +183,7 @@ int main(int argc, char** argv)
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string bare = STARTUP_BASELINE;
-    std::vector<double> bare_ms, app_ms, bare_kb, app_kb;
+    std::vector<double> bare_ms, app_ms, bare_kb, app_kb, text_ms, text_kb;
     int failures = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         if (auto s = sample({bare, "start"})) {
@@ -206,6 +206,13 @@ int main(int argc, char** argv)
         } else {
             ++failures;
         }
+        // Reference only: the bare window drawing one line of text.
+        if (auto s = sample({bare, "start", "text"})) {
+            text_ms.push_back(s->millis);
+        }
+        if (auto s = sample({bare, "idle", "text"}); s && rss_of(*s) > 0) {
+            text_kb.push_back(static_cast<double>(rss_of(*s)));
+        }
     }
     std::error_code ignored;
     fs::remove_all(home, ignored);
@@ -220,6 +227,13 @@ int main(int argc, char** argv)
     };
     row("start to first painted splash frame", median(bare_ms), median(app_ms), "ms", 1.0);
     row("resident memory, idle main window", median(bare_kb), median(app_kb), "MB", 1024.0);
+    std::printf("\nreference (no target): the bare window with one line of text, which loads the fonts\n");
+    const auto reference = [](const char* name, double base, double app, const char* unit, double scale) {
+        std::printf("%-36s %9.1f %-2s %9.1f %-2s %7.2fx\n", name, base / scale, unit, app / scale, unit,
+                    base > 0 ? app / base : 0.0);
+    };
+    reference("start to first painted frame", median(text_ms), median(app_ms), "ms", 1.0);
+    reference("resident memory, idle", median(text_kb), median(app_kb), "MB", 1024.0);
     if (failures > 0) {
         std::printf("\n%d sample(s) failed\n", failures);
         return 1;

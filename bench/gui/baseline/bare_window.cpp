@@ -2,11 +2,14 @@
 // with a window of the application's size, nothing of Orvella linked in.
 // "start": prints "painted" after its first frame is on screen, then exits.
 // "idle": prints its resident memory (kB) after a second of idling.
+// A second argument "text" adds one line of text, so that the font database
+// is loaded too (a reference, not the baseline).
 #include <cstdio>
 #include <cstring>
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -40,8 +43,13 @@ protected:
 int main(int argc, char** argv)
 {
     const bool idle = argc > 1 && std::strcmp(argv[1], "idle") == 0;
+    const bool with_text = argc > 2 && std::strcmp(argv[2], "text") == 0;
     QApplication application(argc, argv);
     Window window;
+    if (with_text) {
+        auto* label = new QLabel(QStringLiteral("Starting\u2026"), &window);
+        label->move(40, 40);
+    }
     window.setWindowTitle(QStringLiteral("baseline"));
     window.resize(1100, 720);
     window.report_paint = !idle;
