@@ -193,11 +193,12 @@ TEST_F(MonitorPass, OnlyWebStreamAddressesAreRecorded)
 
         ASSERT_TRUE(monitor().poll_once().ok());
 
-        EXPECT_EQ(recorders.wait_for(url, recorded ? std::chrono::milliseconds(5000) : std::chrono::milliseconds(200))
-                      != nullptr,
+        EXPECT_EQ(recorders.wait_for(url, recorded ? std::chrono::milliseconds(5000)
+                                                   : std::chrono::milliseconds(200)) != nullptr,
                   recorded)
             << url;
-        EXPECT_EQ(count_lines(logs, "Not recording " + username + ": the stream address is not an http or https address",
+        EXPECT_EQ(count_lines(logs,
+                              "Not recording " + username + ": the stream address is not an http or https address",
                               "WARNING"),
                   recorded ? 0 : 1)
             << url;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <vector>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "core/platform/uuid.hpp"
 #include "core/services/monitor_state.hpp"

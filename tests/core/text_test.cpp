@@ -57,7 +57,7 @@ TEST(Text, ValidUtf8ReplacesEachBadByte)
 TEST(Text, ShortenNeverSplitsACharacter)
 {
     const std::string e_acute = "\xc3\xa9";      // 2 bytes
-    const std::string euro = "\xe2\x82\xac";    // 3 bytes
+    const std::string euro = "\xe2\x82\xac";     // 3 bytes
     const std::string cat = "\xf0\x9f\x98\xba";  // 4 bytes
     const std::string ellipsis = "\xe2\x80\xa6";
     struct Case {

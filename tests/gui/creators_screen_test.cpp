@@ -356,8 +356,8 @@ TEST_F(CreatorsScreenTest, AHandEditedFlagGivesButtonsThatAgreeWithTheStatus)
         bool on;  // JSON truthiness, as the monitor reads it
     };
     const Case cases[] = {
-        {"true", true, true},  {"false", false, false}, {"one", 1, true},        {"zero", 0, false},
-        {"yes", "yes", true},  {"empty", "", false},    {"null", nullptr, false}, {"list", Json::array({1}), true},
+        {"true", true, true}, {"false", false, false}, {"one", 1, true},         {"zero", 0, false},
+        {"yes", "yes", true}, {"empty", "", false},    {"null", nullptr, false}, {"list", Json::array({1}), true},
     };
     Json file = Json::array();
     std::vector<std::string> ids;

@@ -37,13 +37,22 @@ Count write_some(int fd, const char* data, std::size_t size)
 {
     return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
 }
-Count read_some(int fd, char* data, std::size_t size) { return ::_read(fd, data, static_cast<unsigned>(size)); }
-int flush_to_disk(int fd) { return ::_commit(fd); }
+Count read_some(int fd, char* data, std::size_t size)
+{
+    return ::_read(fd, data, static_cast<unsigned>(size));
+}
+int flush_to_disk(int fd)
+{
+    return ::_commit(fd);
+}
 Status keep_permissions(int /*fd*/, const std::filesystem::path& /*target*/)
 {
     return Ok{};  // a new file takes its folder's access list
 }
-int close_file(int fd) { return ::_close(fd); }
+int close_file(int fd)
+{
+    return ::_close(fd);
+}
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     // Unlike rename() there, this replaces an existing target.
@@ -59,14 +68,26 @@ int open_for_write(const std::filesystem::path& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
-int open_for_read(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int open_for_read(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
 int open_new(const std::filesystem::path& path)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
-Count write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-Count read_some(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
-int flush_to_disk(int fd) { return ::fsync(fd); }
+Count write_some(int fd, const char* data, std::size_t size)
+{
+    return ::write(fd, data, size);
+}
+Count read_some(int fd, char* data, std::size_t size)
+{
+    return ::read(fd, data, size);
+}
+int flush_to_disk(int fd)
+{
+    return ::fsync(fd);
+}
 Status keep_permissions(int fd, const std::filesystem::path& target)
 {
     struct stat existing {};
@@ -78,7 +99,10 @@ Status keep_permissions(int fd, const std::filesystem::path& target)
     }
     return Ok{};
 }
-int close_file(int fd) { return ::close(fd); }
+int close_file(int fd)
+{
+    return ::close(fd);
+}
 Status replace(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) {

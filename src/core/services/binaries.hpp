@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -62,7 +62,7 @@ private:
     ToolPlaces places_;
     std::mutex mutex_;
     std::list<std::pair<std::string, ToolPath>> memo_;  // most recently used first
-    std::uint64_t generation_ = 0;                       // bumped by clear()
+    std::uint64_t generation_ = 0;                      // bumped by clear()
 };
 
 // The process-wide resolver over default_places().

@@ -9,11 +9,11 @@
 
 #include "core/config.hpp"
 #include "core/platform/thread_name.hpp"
-#include "core/text.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/monitor_state.hpp"
 #include "core/services/settings.hpp"
+#include "core/text.hpp"
 
 namespace orvella {
 namespace {

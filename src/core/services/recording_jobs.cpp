@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "core/config.hpp"
-#include "core/recorder.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/platform/uuid.hpp"
+#include "core/recorder.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/html_unescape.hpp"
 #include "core/services/monitor_state.hpp"

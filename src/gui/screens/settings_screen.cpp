@@ -355,8 +355,7 @@ void SettingsScreen::_save_proxy()
         if (!message.endsWith(u'.')) {
             message += u'.';
         }
-        show_status(message + u' ' + (proxy.password.empty() ? KEYRING_REMOVE_NOTE : KEYRING_NOTE),
-                    COLORS["warning"]);
+        show_status(message + u' ' + (proxy.password.empty() ? KEYRING_REMOVE_NOTE : KEYRING_NOTE), COLORS["warning"]);
         return;
     }
     show_status(message, COLORS["success"]);
