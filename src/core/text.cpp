@@ -181,6 +181,11 @@ std::string shorten(std::string_view text, std::size_t max_bytes)
     return std::string(text.substr(0, cut)) + "\u2026";
 }
 
+bool is_https(std::string_view url)
+{
+    return lower(url.substr(0, 8)) == "https://";
+}
+
 bool is_web_address(std::string_view url)
 {
     for (const char ch : url) {
@@ -189,11 +194,10 @@ bool is_web_address(std::string_view url)
             return false;
         }
     }
-    const std::string head = lower(url.substr(0, 8));
     std::string_view rest;
-    if (head.rfind("https://", 0) == 0) {
+    if (is_https(url)) {
         rest = url.substr(8);
-    } else if (head.rfind("http://", 0) == 0) {
+    } else if (lower(url.substr(0, 7)) == "http://") {
         rest = url.substr(7);
     } else {
         return false;

@@ -28,6 +28,9 @@ std::string percent_encode(std::string_view text);
 // never inside a UTF-8 character.
 std::string shorten(std::string_view text, std::size_t max_bytes);
 
+// True when `url` begins with "https://", the scheme in any case.
+bool is_https(std::string_view url);
+
 // True for an absolute http or https address (scheme in any case) with a
 // host, and no control characters or spaces anywhere. Addresses that come
 // from outside and go to a tool are held to this, so that they cannot name

@@ -128,11 +128,6 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
     }
 }
 
-bool starts_with_https(std::string_view url)
-{
-    return text::lower(url.substr(0, 8)) == "https://";
-}
-
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const
@@ -185,7 +180,7 @@ Result<Response> send(const Request& request)
     api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on TLS, a redirect may not take the request (and what it carries) off it.
-    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(request.url) ? "https" : "http,https");
+    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, text::is_https(request.url) ? "https" : "http,https");
     api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -135,7 +135,7 @@ std::string tool_config(const PageRequest& request, const std::optional<std::fil
     line("max-redirs", "10");
     line("proto", "=http,https");
     // Once on TLS, a redirect may not take the request off it.
-    line("proto-redir", text::lower(request.url.substr(0, 8)) == "https://" ? "=https" : "=http,https");
+    line("proto-redir", text::is_https(request.url) ? "=https" : "=http,https");
     line("max-filesize", std::to_string(request.max_body_bytes));
     config += "silent\nshow-error\n";
     if (ca_file) {
