@@ -200,7 +200,8 @@ int main(int argc, char** argv)
         shot(QStringLiteral("alert_dialog.png"));
         QApplication::activeModalWidget()->close();
     });
-    show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select at least one creator first."));
+    show_alert(&window, QStringLiteral("Nothing selected"),
+               QStringLiteral("Nothing is selected. Select one or more creators first."));
 
     // The Logs tab: the lines of a short working session.
     const auto monitor_log = logging::get_logger("monitor");

@@ -1,5 +1,6 @@
 #include "core/recorder.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -107,10 +108,27 @@ std::optional<RecordingPaths> recording_paths(const fs::path& output_path)
     return paths;
 }
 
-std::vector<std::string> capture_arguments(const std::string& stream_url, const fs::path& capture)
+std::vector<std::string> capture_arguments(const std::string& stream_url, const fs::path& capture,
+                                           std::chrono::milliseconds stall_timeout)
 {
-    return {"-hide_banner", "-y",       "-nostdin", "-loglevel", "error", "-fflags", "+genpts",
-            "-i",           stream_url, "-c",       "copy",      "-f",    "mpegts",  file_argument(capture)};
+    // ffmpeg takes the read time-out in microseconds.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(stall_timeout).count();
+    return {"-hide_banner",
+            "-y",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-fflags",
+            "+genpts",
+            "-rw_timeout",
+            std::to_string(std::max<std::int64_t>(micros, 1)),
+            "-i",
+            stream_url,
+            "-c",
+            "copy",
+            "-f",
+            "mpegts",
+            file_argument(capture)};
 }
 
 std::vector<std::string> remux_arguments(const fs::path& source, const fs::path& destination, bool adts_to_asc)
@@ -240,7 +258,7 @@ void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths
         std::lock_guard lock(mutex_);
         if (!stop_requested_) {
             std::vector<std::string> argv{ffmpeg.string()};
-            const auto args = capture_arguments(stream_url_, paths.capture);
+            const auto args = capture_arguments(stream_url_, paths.capture, stall_timeout_);
             argv.insert(argv.end(), args.begin(), args.end());
             auto spawned = process::Child::spawn(argv, process::Output::Discard);
             if (spawned) {

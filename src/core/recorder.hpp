@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,13 @@ struct RecordingPaths {
 std::optional<RecordingPaths> recording_paths(const std::filesystem::path& output_path);
 
 // The argument lists after the tool's own path.
-std::vector<std::string> capture_arguments(const std::string& stream_url, const std::filesystem::path& capture);
+// How long the capture waits for the next bytes of the stream before it ends
+// on its own. Without it a connection that goes silent without closing would
+// keep the creator "recording" for good, and its next stream would be missed.
+inline constexpr std::chrono::milliseconds CAPTURE_STALL_TIMEOUT{30'000};
+
+std::vector<std::string> capture_arguments(const std::string& stream_url, const std::filesystem::path& capture,
+                                           std::chrono::milliseconds stall_timeout = CAPTURE_STALL_TIMEOUT);
 std::vector<std::string> remux_arguments(const std::filesystem::path& source, const std::filesystem::path& destination,
                                          bool adts_to_asc);
 std::vector<std::string> duration_arguments(const std::filesystem::path& file);
@@ -68,6 +75,9 @@ public:
     // have run out (about 15 seconds at most).
     void stop();
 
+    // Replaces CAPTURE_STALL_TIMEOUT for this recorder; call before run().
+    void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
+
     // Whole seconds of a media file by ffprobe, or `guess` when they cannot be had.
     static std::int64_t get_duration(const std::filesystem::path& file_path, std::int64_t guess);
 
@@ -87,6 +97,7 @@ private:
     std::string stream_url_;
     std::string output_path_;
     Clock clock_;
+    std::chrono::milliseconds stall_timeout_ = CAPTURE_STALL_TIMEOUT;
 
     std::mutex mutex_;  // the stop flag and the child handle
     bool stop_requested_ = false;

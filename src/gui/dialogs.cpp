@@ -1,5 +1,7 @@
 #include "gui/dialogs.hpp"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -85,7 +87,9 @@ QVBoxLayout* build_card(QDialog* dialog, const QString& message, int wrap_width)
 
 QPushButton* make_button(QWidget* parent, const QString& text, int width)
 {
-    auto* button = new QPushButton(text, parent);
+    // A lone '&' would be drawn as an underline and bind Alt+key to the button,
+    // and dialogs take no keys.
+    auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     button->setFixedSize(width, 32);
     button->setFont(ui_font(13));
     button->setAutoDefault(false);
@@ -93,6 +97,17 @@ QPushButton* make_button(QWidget* parent, const QString& text, int width)
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// The given height, or more when the message needs more lines than it leaves
+// room for, so that no part of a long message is cut off.
+int fitted_height(QDialog* dialog, int width, int height)
+{
+    constexpr int tallest = 480;
+    const int needed = dialog->layout()->totalHeightForWidth(width);
+    const int fitted = std::clamp(needed, height, std::max(height, tallest));
+    dialog->setFixedSize(width, fitted);
+    return fitted;
 }
 
 void run_modal(QPointer<ModalDialog> dialog)
@@ -126,7 +141,6 @@ void show_alert(QWidget* parent, const QString& title, const QString& message)
 {
     QWidget* owner = parent != nullptr ? parent->window() : nullptr;
     QPointer<ModalDialog> dialog = new ModalDialog(owner, title, 400, 160);
-    _center_dialog(dialog, owner, 400, 160);
 
     QVBoxLayout* column = build_card(dialog, message, 340);
     auto* ok = make_button(dialog, QStringLiteral("OK"), 90);
@@ -137,6 +151,7 @@ void show_alert(QWidget* parent, const QString& title, const QString& message)
     column->addWidget(ok, 0, Qt::AlignRight | Qt::AlignBottom);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 
+    _center_dialog(dialog, owner, 400, fitted_height(dialog, 400, 160));
     run_modal(dialog);
 }
 
@@ -144,7 +159,6 @@ bool ask_confirm(QWidget* parent, const QString& title, const QString& message, 
 {
     QWidget* owner = parent != nullptr ? parent->window() : nullptr;
     QPointer<ModalDialog> dialog = new ModalDialog(owner, title, 420, 180);
-    _center_dialog(dialog, owner, 420, 180);
 
     const QColor danger = qcolor(COLORS["danger"]);
     QColor fill = QColor::isValidColorName(options.confirm_color) ? QColor(options.confirm_color) : danger;
@@ -176,6 +190,7 @@ bool ask_confirm(QWidget* parent, const QString& title, const QString& message, 
     });
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 
+    _center_dialog(dialog, owner, 420, fitted_height(dialog, 420, 180));
     run_modal(dialog);
     return confirmed;
 }

@@ -94,6 +94,15 @@ std::string nested(int depth)
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+std::string wide_object(int members)
+{
+    std::string text = R"({"ok": true)";
+    for (int i = 0; i < members; ++i) {
+        text += ",\"k" + std::to_string(i) + "\": 0";
+    }
+    return text + "}";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ResponseEnvelope,
     ::testing::Values(
@@ -112,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NotUtf8", FakeReply::text("{\"a\": \"\xff\xfe\"}", "application/json", 200),
                      R"({"ok": false, "error": "Unexpected response", "_status_code": 200})"},
         EnvelopeCase{"DeeplyNested", FakeReply::text(R"({"a": )" + nested(5000) + "}", "application/json", 200),
+                     R"({"ok": false, "error": "Unexpected response", "_status_code": 200})"},
+        // Read into the ordered envelope, this would take minutes.
+        EnvelopeCase{"HundredThousandMembers", FakeReply::text(wide_object(100000), "application/json", 200),
                      R"({"ok": false, "error": "Unexpected response", "_status_code": 200})"},
         EnvelopeCase{"OwnOkAndError", FakeReply::json({{"ok", false}, {"error", "x"}}),
                      R"({"ok": false, "error": "x", "_status_code": 200})"},

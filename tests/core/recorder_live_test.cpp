@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include <httplib.h>
+
 #include "core/recorder.hpp"
 #include "recorder_fixture.hpp"
 #include "support/live_stream.hpp"
+#include "support/local_server.hpp"
 
 namespace orvella::test {
 namespace {
@@ -42,6 +46,48 @@ bool wait_for_data(const fs::path& capture, std::chrono::seconds limit)
 }
 
 class LiveRecording : public RecorderTest {};
+
+// A stream that sends its first seconds, then nothing, while the connection
+// stays open: what a dead edge server or a dropped NAT mapping looks like.
+TEST_F(LiveRecording, AStreamThatGoesSilentEndsTheCaptureAndKeepsWhatCame)
+{
+    std::ifstream in(clip_flv(), std::ios::binary);
+    const std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(clip.empty());
+    std::atomic<bool> released{false};
+    LocalHttpServer server;
+    server.server().Get("/live.flv", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("video/x-flv", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+                sink.write(clip.data(), clip.size());
+                return true;
+            }
+            while (!released) {
+                std::this_thread::sleep_for(10ms);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release_at_end{released};
+
+    FFMPEGRecorder recorder(server.root_url() + "/live.flv", rec("quiet.mp4").string());
+    recorder.set_stall_timeout(1s);
+    auto running = std::async(std::launch::async, [&recorder] { return recorder.run(); });
+    const bool ended_alone = running.wait_for(60s) == std::future_status::ready;
+    released = true;
+    ASSERT_TRUE(ended_alone) << "the capture waited on a silent connection";
+
+    const auto result = running.get();
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    const auto measured = media_duration(rec("quiet.mp4"));
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_NEAR(*measured, 2.0, 0.5) << "the seconds sent before the silence";
+    EXPECT_FALSE(exists(rec("quiet.part.ts")));
+}
 
 TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/recorder.hpp"
@@ -57,7 +58,11 @@ TEST(RecorderCommands, PathsThatLookLikeOptionsOrProtocolsStayFiles)
     EXPECT_EQ(duration_arguments("sub:dir/a.mp4").back(), "./sub:dir/a.mp4");
     EXPECT_EQ(duration_arguments("dir/a:b.mp4").back(), "dir/a:b.mp4");
     EXPECT_EQ(duration_arguments("/abs/-a:b.mp4").back(), "/abs/-a:b.mp4");
-    EXPECT_EQ(capture_arguments("-not-an-option", "/c.ts")[8], "-not-an-option") << "the URL follows -i as its value";
+    const auto args = capture_arguments("-not-an-option", "/c.ts");
+    const auto input = std::find(args.begin(), args.end(), "-i");
+    ASSERT_NE(input, args.end());
+    ASSERT_NE(input + 1, args.end());
+    EXPECT_EQ(*(input + 1), "-not-an-option") << "the URL follows -i as its value";
 }
 
 TEST(RecorderResultJson, HasTheFiveKeysInOrder)
@@ -124,11 +129,12 @@ TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
     const auto result = FFMPEGRecorder(clip_flv().string(), target).run();
 
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(read_lines(fake_log()),
-              (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-i|" +
-                                            clip_flv().string() + "|-c|copy|-f|mpegts|" + capture,
-                                        "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture +
-                                            "|-c|copy|-movflags|+faststart|" + target}));
+    EXPECT_EQ(
+        read_lines(fake_log()),
+        (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-rw_timeout|30000000|-i|" +
+                                      clip_flv().string() + "|-c|copy|-f|mpegts|" + capture,
+                                  "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture +
+                                      "|-c|copy|-movflags|+faststart|" + target}));
     EXPECT_EQ(read_lines(home_.path() / "fake-ffprobe.log"),
               std::vector<std::string>{"-v error -show_entries format=duration -of "
                                        "default=noprint_wrappers=1:nokey=1 " +

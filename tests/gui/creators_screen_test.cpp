@@ -151,6 +151,8 @@ TEST_F(CreatorsScreenTest, EmptyListAndEmptyFilterHaveTheirOwnMessages)
     ASSERT_NE(screen->empty_message(), nullptr);
     EXPECT_EQ(screen->empty_message()->text(),
               QStringLiteral("No creators yet. Add a TikTok username above to start monitoring."));
+    pump(30);
+    EXPECT_EQ(screen->empty_message()->y(), 40) << "space above the message";
     EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
     EXPECT_FALSE(screen->pager()->previous_button()->isEnabled());
     EXPECT_FALSE(screen->pager()->next_button()->isEnabled());
@@ -162,6 +164,23 @@ TEST_F(CreatorsScreenTest, EmptyListAndEmptyFilterHaveTheirOwnMessages)
     EXPECT_EQ(screen->empty_message()->text(), QStringLiteral("No creators match these filters."));
     EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
     EXPECT_FALSE(screen->select_all_box()->isChecked());
+}
+
+TEST_F(CreatorsScreenTest, TabReachesTheRowsBeforeThePager)
+{
+    const std::string first = text_field(world.add_creator("alice"), "id");
+    const std::string last = text_field(world.add_creator("bob"), "id");
+    screen->refresh();
+    std::vector<QWidget*> chain;
+    for (QWidget* w = screen->select_all_box()->nextInFocusChain(); w != screen->select_all_box();
+         w = w->nextInFocusChain()) {
+        chain.push_back(w);
+    }
+    const auto place = [&](QWidget* w) { return std::find(chain.begin(), chain.end(), w) - chain.begin(); };
+    const auto pager = place(screen->pager()->previous_button());
+    ASSERT_LT(pager, static_cast<std::ptrdiff_t>(chain.size()));
+    EXPECT_LT(place(screen->row(first)->check_box()), pager);
+    EXPECT_LT(place(screen->row(last)->check_box()), pager);
 }
 
 TEST_F(CreatorsScreenTest, AListThatCannotBeReadIsReportedAndTheEntryKept)

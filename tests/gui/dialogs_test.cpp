@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,6 +19,7 @@ namespace {
 
 using ui_test::find_button;
 using ui_test::on_next_modal;
+using ui_test::shown_text;
 
 class Dialogs : public ::testing::Test {
 protected:
@@ -68,6 +70,51 @@ TEST_F(Dialogs, AlertEndsByOkOrCloseBox)
         show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select a creator first."));
         EXPECT_EQ(title, QStringLiteral("Nothing selected")) << c.name;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+    }
+}
+
+// A message longer than the usual box leaves room for grows the dialog
+// downwards; it never hides lines under the buttons or the card's edge.
+TEST_F(Dialogs, LongMessageIsShownWhole)
+{
+    const QString reason = QStringLiteral(
+        "The change could not be saved: Cannot write /home/someone/.local/share/orvella/creators.json.tmp: "
+        "Is a directory (the folder may be full, read-only or in use by another program)");
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        QSize usual;
+    };
+    const Case cases[] = {
+        {"alert", [&] { show_alert(&window, QStringLiteral("Could not save"), reason); }, QSize(400, 160)},
+        {"confirmation", [&] { ask_confirm(&window, QStringLiteral("Remove"), reason + reason); }, QSize(420, 180)},
+        {"short alert", [&] { show_alert(&window, QStringLiteral("t"), QStringLiteral("One line.")); },
+         QSize(400, 160)},
+    };
+    for (const auto& c : cases) {
+        QSize size;
+        QRect text_area;
+        int text_needs = 0;
+        int buttons_top = 0;
+        QPoint offset;
+        on_next_modal([&](QWidget* d) {
+            size = d->size();
+            auto* text = d->findChild<QLabel*>(QStringLiteral("message"));
+            text_area = QRect(text->mapTo(d, QPoint(0, 0)), text->size());
+            text_needs = text->heightForWidth(text->width());
+            buttons_top = size.height();
+            for (auto* button : d->findChildren<QPushButton*>()) {
+                buttons_top = std::min(buttons_top, button->mapTo(d, QPoint(0, 0)).y());
+            }
+            offset = d->pos() - window.mapToGlobal(QPoint(0, 0));
+            d->close();
+        });
+        c.show();
+        EXPECT_EQ(size.width(), c.usual.width()) << c.name;
+        EXPECT_GE(size.height(), c.usual.height()) << c.name;
+        EXPECT_GE(text_area.height(), text_needs) << c.name;
+        EXPECT_LE(text_area.bottom(), buttons_top) << c.name;
+        EXPECT_EQ(offset.y(), (window.height() - size.height()) / 2) << c.name;
     }
 }
 
@@ -122,10 +169,13 @@ TEST_F(Dialogs, ConfirmationShowsItsTextsAndCancelIsSecondary)
 {
     QString message;
     QString confirm_text;
+    QKeySequence confirm_shortcut;
     ButtonLook cancel_look;
     on_next_modal([&](QWidget* d) {
         message = d->findChild<QLabel*>(QStringLiteral("message"))->text();
-        confirm_text = d->findChild<QPushButton*>(QStringLiteral("confirm"))->text();
+        auto* confirm = d->findChild<QPushButton*>(QStringLiteral("confirm"));
+        confirm_text = shown_text(confirm);
+        confirm_shortcut = QKeySequence::mnemonic(confirm->text());
         cancel_look = button_look(d->findChild<QPushButton*>(QStringLiteral("cancel")));
         EXPECT_EQ(d->size(), QSize(420, 180));
         d->close();
@@ -134,6 +184,8 @@ TEST_F(Dialogs, ConfirmationShowsItsTextsAndCancelIsSecondary)
                 ConfirmOptions().text(QStringLiteral("Stop & save")));
     EXPECT_EQ(message, QStringLiteral("Line one\nLine two"));
     EXPECT_EQ(confirm_text, QStringLiteral("Stop & save"));
+    // The '&' is shown, not taken as Alt+Space.
+    EXPECT_TRUE(confirm_shortcut.isEmpty()) << confirm_shortcut.toString().toStdString();
     EXPECT_EQ(cancel_look.fill, qhex(COLORS["secondary"]));
 }
 

@@ -68,10 +68,25 @@ inline void choose(QComboBox* menu, const QString& text)
     Q_EMIT menu->activated(index);
 }
 
+// A button's label as drawn: "&&" shows one '&', a lone '&' marks a shortcut
+// and is not shown.
+inline QString shown_text(const QAbstractButton* button)
+{
+    const QString raw = button->text();
+    QString shown;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == QLatin1Char('&') && i + 1 < raw.size()) {
+            ++i;
+        }
+        shown += raw[i];
+    }
+    return shown;
+}
+
 inline QAbstractButton* find_button(const QWidget* root, const QString& text)
 {
     for (auto* button : root->findChildren<QAbstractButton*>()) {
-        if (button->text() == text) {
+        if (shown_text(button) == text) {
             return button;
         }
     }

@@ -238,6 +238,8 @@ TEST_F(RecordingsScreenTest, AnEmptyLibrarySaysSo)
     ASSERT_NE(screen->empty_message(), nullptr);
     EXPECT_EQ(screen->empty_message()->text(),
               QStringLiteral("No recordings yet. When a monitored creator goes live, files appear here."));
+    pump(30);
+    EXPECT_EQ(screen->empty_message()->y(), 48) << "space above the message";
     EXPECT_EQ(page_label(), QStringLiteral("Page 0 of 0"));
     EXPECT_FALSE(screen->pager()->previous_button()->isEnabled());
     EXPECT_FALSE(screen->pager()->next_button()->isEnabled());
@@ -334,6 +336,40 @@ TEST_F(RecordingsScreenTest, DeletingRemovesTheRecordsAndOnlyTheirOwnFiles)
     EXPECT_TRUE(std::filesystem::exists(dir / "kept_neighbour.mp4")) << "a relative path is not followed";
     EXPECT_TRUE(screen->selection().empty());
     EXPECT_EQ(screen->row_ids().size(), 1U);
+}
+
+// Two records with one id come only from a hand-edited file. Deleting the row
+// takes both records, but it deletes no file the user did not choose.
+TEST_F(RecordingsScreenTest, RecordsSharingAnIdKeepDifferentFiles)
+{
+    const auto dir = world.recordings_dir();
+    struct Case {
+        const char* name;
+        std::string second_file;
+        bool first_file_kept;
+    };
+    const Case cases[] = {
+        {"different files", (dir / "b.mp4").string(), true},
+        {"one record copied twice", (dir / "a.mp4").string(), false},
+    };
+    for (const auto& c : cases) {
+        touch(dir / "a.mp4");
+        touch(dir / "b.mp4");
+        Json first = world.add_recording("amy", 200, {{"file_path", (dir / "a.mp4").string()}});
+        Json second = first;
+        second["file_path"] = c.second_file;
+        test::write_file(world.recordings->path(), Json::array({first, second}).dump());
+        screen->refresh();
+
+        const auto asked = answer_next_dialog(true);
+        screen->row(text_field(first, "id"))->remove_button()->click();
+        settle();
+
+        EXPECT_TRUE(asked->shown) << c.name;
+        EXPECT_TRUE(world.recordings->list().value().empty()) << c.name;
+        EXPECT_EQ(std::filesystem::exists(dir / "a.mp4"), c.first_file_kept) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(dir / "b.mp4")) << c.name;
+    }
 }
 
 TEST_F(RecordingsScreenTest, DeletingARecordAlreadyGoneFromTheFileTakesItsRowAway)

@@ -68,7 +68,7 @@ struct Asked {
             }
         }
         if (cancel != nullptr && confirm_button != nullptr) {
-            asked->confirm_text = confirm_button->text();
+            asked->confirm_text = shown_text(confirm_button);
         }
         if (run_meanwhile) {
             run_meanwhile();

@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t MAX_REPLY_BYTES = std::size_t{4} << 20;
 // Deeper nesting than any real answer; keeps later recursive dumps bounded.
 constexpr int MAX_REPLY_DEPTH = 64;
+// More object members than any real answer. The envelope keeps its keys in
+// order, and each new key is compared with every earlier one, so a few
+// hundred thousand would take minutes to read.
+constexpr std::size_t MAX_REPLY_MEMBERS = 4096;
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -21,9 +25,10 @@ std::shared_ptr<spdlog::logger> log()
     return logger;
 }
 
-bool nesting_within_limit(std::string_view body)
+bool shape_within_limits(std::string_view body)
 {
     int depth = 0;
+    std::size_t members = 0;
     bool in_string = false;
     bool escaped = false;
     for (const char c : body) {
@@ -45,6 +50,8 @@ bool nesting_within_limit(std::string_view body)
             }
         } else if (c == ']' || c == '}') {
             --depth;
+        } else if (c == ':' && ++members > MAX_REPLY_MEMBERS) {
+            return false;
         }
     }
     return true;
@@ -135,7 +142,7 @@ Envelope envelope_from_response(long status, std::string_view body)
 {
     Envelope reply = Envelope::object();
     if (!body.empty()) {
-        if (!nesting_within_limit(body)) {
+        if (!shape_within_limits(body)) {
             reply = unexpected_response();
         } else {
             reply = Envelope::parse(body, nullptr, /*allow_exceptions=*/false);

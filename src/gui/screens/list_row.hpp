@@ -18,6 +18,8 @@ inline constexpr int CHECK_COLUMN_WIDTH = 28;
 // The row's own inset plus the body's margin: where the header's columns start.
 inline constexpr int ROW_SIDE_INSET = 12;
 inline constexpr int BODY_SIDE_MARGIN = 2;
+// Space above and below each row; it also sits above an empty list's message.
+inline constexpr int ROW_GAP = 3;
 
 // One row of a list screen: the rounded frame of fixed height with the tick
 // box in its first column. Rows are kept across refreshes and shown for

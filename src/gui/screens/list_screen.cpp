@@ -20,6 +20,22 @@
 #include "gui/widgets/text_label.hpp"
 
 namespace orvella::gui {
+namespace {
+
+// The last widget inside `container` that Tab stops at, in focus-chain order.
+QWidget* last_tab_stop_in(QWidget* container)
+{
+    QWidget* last = nullptr;
+    for (QWidget* w = container->nextInFocusChain(); w != container && container->isAncestorOf(w);
+         w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) != 0) {
+            last = w;
+        }
+    }
+    return last;
+}
+
+}  // namespace
 
 ListScreen::ListScreen(QWidget* parent, int message_spacing) : Screen(parent), message_spacing_(message_spacing)
 {
@@ -84,8 +100,8 @@ QHBoxLayout* ListScreen::add_table(int header_side_margin)
     table_->setObjectName(QStringLiteral("table"));
 
     body_layout_ = new QVBoxLayout(table_->body());
-    body_layout_->setContentsMargins(BODY_SIDE_MARGIN, 3, BODY_SIDE_MARGIN, 3);
-    body_layout_->setSpacing(6);
+    body_layout_->setContentsMargins(BODY_SIDE_MARGIN, ROW_GAP, BODY_SIDE_MARGIN, ROW_GAP);
+    body_layout_->setSpacing(2 * ROW_GAP);
     // The message and its spacing stay after the rows; both collapse while
     // rows are shown.
     above_message_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -175,6 +191,17 @@ ListRow* ListScreen::next_row(const std::string& id)
         });
         body_layout_->insertWidget(static_cast<int>(index), made);
         kept_rows_.push_back(made);
+        // Rows are made after the pager; Tab should still reach them first.
+        if (pager_ != nullptr) {
+            QWidget* last = last_tab_stop_in(made);
+            for (QWidget* button :
+                 {static_cast<QWidget*>(pager_->previous_button()), static_cast<QWidget*>(pager_->next_button())}) {
+                if (last != nullptr) {
+                    QWidget::setTabOrder(last, button);
+                }
+                last = button;
+            }
+        }
     }
     ListRow* row = kept_rows_[index];
     row->show_item(id, selection_.contains(id));
@@ -213,8 +240,10 @@ void ListScreen::show_message(const QString& text, std::string_view color_key)
     set_text_color(message_, COLORS.find(color_key).value_or(COLORS["muted"]));
     if (!message_shown_) {
         message_shown_ = true;
-        above_message_->changeSize(0, message_spacing_, QSizePolicy::Minimum, QSizePolicy::Fixed);
-        below_message_->changeSize(0, message_spacing_, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        // The body's own row gap already lies above and below the message.
+        const int spacing = std::max(0, message_spacing_ - ROW_GAP);
+        above_message_->changeSize(0, spacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        below_message_->changeSize(0, spacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
         body_layout_->invalidate();
         message_->show();
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <initializer_list>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -89,6 +90,39 @@ void delete_recording_files(const Json& record)
     delete_own_file(record, "file_path", {".mp4"});
     delete_own_file(record, "thumbnail_path", {".jpg", ".jpeg", ".png", ".webp"});
 }
+
+namespace {
+
+void delete_files_of_removed(const std::vector<Json>& removed)
+{
+    // Records that share an id (only a hand-edited file has them) go
+    // together, but the user chose one of their rows: their files are deleted
+    // only when they all name the same ones.
+    std::vector<std::string> ids;
+    std::map<std::string, std::vector<const Json*>> by_id;
+    for (const Json& record : removed) {
+        const std::string id = text_field(record, "id");
+        auto& group = by_id[id];
+        if (group.empty()) {
+            ids.push_back(id);
+        }
+        group.push_back(&record);
+    }
+    const auto same_files = [](const Json* a, const Json* b) {
+        return text_field(*a, "file_path") == text_field(*b, "file_path") &&
+               text_field(*a, "thumbnail_path") == text_field(*b, "thumbnail_path");
+    };
+    for (const std::string& id : ids) {
+        const auto& group = by_id[id];
+        if (std::all_of(group.begin(), group.end(), [&](const Json* r) { return same_files(r, group.front()); })) {
+            delete_recording_files(*group.front());
+        } else {
+            screen_log()->warn("Kept the files of {} recordings that share the id {}", group.size(), id);
+        }
+    }
+}
+
+}  // namespace
 
 void RecordingsScreen::open_on_desktop_quietly(OpenKind kind, const std::filesystem::path& target)
 {
@@ -293,9 +327,7 @@ void RecordingsScreen::_delete(const std::vector<std::string>& recording_ids)
                        QString::fromStdString(removed.error().message));
         return;
     }
-    for (const Json& record : removed.value()) {
-        delete_recording_files(record);
-    }
+    delete_files_of_removed(removed.value());
     for (const auto& id : recording_ids) {
         deselect(id);
     }
