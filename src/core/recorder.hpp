@@ -41,7 +41,7 @@ std::optional<RecordingPaths> recording_paths(const std::filesystem::path& outpu
 // How long the capture waits for the next bytes of the stream before it ends
 // on its own. Without it a connection that goes silent without closing would
 // keep the creator "recording" for good, and its next stream would be missed.
-inline constexpr std::chrono::milliseconds CAPTURE_STALL_TIMEOUT{30'000};
+inline constexpr std::chrono::milliseconds CAPTURE_STALL_TIMEOUT{15'000};
 
 std::vector<std::string> capture_arguments(const std::string& stream_url, const std::filesystem::path& capture,
                                            std::chrono::milliseconds stall_timeout = CAPTURE_STALL_TIMEOUT);

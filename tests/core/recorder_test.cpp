@@ -131,7 +131,7 @@ TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(
         read_lines(fake_log()),
-        (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-rw_timeout|30000000|-i|" +
+        (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-rw_timeout|15000000|-i|" +
                                       clip_flv().string() + "|-c|copy|-f|mpegts|" + capture,
                                   "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture +
                                       "|-c|copy|-movflags|+faststart|" + target}));

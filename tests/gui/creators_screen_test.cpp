@@ -146,6 +146,35 @@ TEST_F(CreatorsScreenTest, InputWithoutAUsernameShowsTheErrorUntilAUsableEntry)
     EXPECT_TRUE(screen->entry()->text().isEmpty());
 }
 
+// The error line spans the form under the entry and the button; a long
+// message wraps there and is shown whole, and the card keeps its height
+// when a one-line message comes and goes.
+TEST_F(CreatorsScreenTest, TheErrorLineIsShownWholeAcrossTheForm)
+{
+    QWidget* card = screen->findChild<QWidget*>(QStringLiteral("add_form"));
+    ASSERT_NE(card, nullptr);
+    pump(30);
+    const int empty_height = card->height();
+    QLabel* error = screen->error_label();
+
+    submit(QString());
+    pump(30);
+    EXPECT_EQ(card->height(), empty_height) << "one line fits the room kept for it";
+    EXPECT_GE(error->width(), screen->entry()->width() + 90) << "across both columns";
+    EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+
+    error->setText(QStringLiteral("Could not save the creator: ") + QString(400, QLatin1Char('x')) +
+                   QStringLiteral(" the end"));
+    pump(30);
+    EXPECT_GE(error->height(), error->heightForWidth(error->width())) << "a long message is not cut";
+    EXPECT_LE(error->geometry().bottom(), card->height());
+
+    submit(QStringLiteral("@alice"));
+    pump(30);
+    EXPECT_TRUE(error->text().isEmpty());
+    EXPECT_EQ(card->height(), empty_height);
+}
+
 TEST_F(CreatorsScreenTest, EmptyListAndEmptyFilterHaveTheirOwnMessages)
 {
     ASSERT_NE(screen->empty_message(), nullptr);

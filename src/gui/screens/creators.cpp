@@ -86,10 +86,14 @@ void CreatorsScreen::build_add_form()
     error_ = make_text_label(card, QString(), 12, false, COLORS["danger"]);
     error_->setObjectName(QStringLiteral("error"));
     error_->setWordWrap(true);
+    error_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // One line is kept even while empty, so the card does not jump when a
+    // message comes and goes; a longer one wraps across the card's width.
+    error_->setMinimumHeight(error_->fontMetrics().lineSpacing());
 
     grid->addWidget(entry_, 0, 0);
     grid->addWidget(add_, 0, 1);
-    grid->addWidget(error_, 1, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(error_, 1, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     column()->addWidget(card);
     column()->addSpacing(8);
