@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "core/services/settings.hpp"
 #include "settings_fixture.hpp"
@@ -10,6 +12,7 @@ namespace orvella::settings_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // No file in the data folder and no log line may hold `secret`.
 void expect_nowhere_in_clear(const fs::path& data_dir, const test::LogCapture& logs, const std::string& secret)
@@ -264,6 +267,47 @@ TEST_F(SettingsTest, AnUnreadableCredentialStoreGivesAnEmptyPassword)
     cleared.password.clear();
     ASSERT_TRUE(store.set_proxy(cleared).ok());
     EXPECT_EQ(store.get_proxy().password, "");
+}
+
+// A credential store that answers only when let go, like a keyring that waits
+// for the user to unlock it.
+class WaitingCredentials final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view) override
+    {
+        asked.set_value();
+        answer.wait();
+        return std::optional<std::string>("secret");
+    }
+    Status set(std::string_view, std::string_view) override { return Ok{}; }
+    Status remove(std::string_view) override { return Ok{}; }
+
+    std::promise<void> asked;
+    std::shared_future<void> answer;
+};
+
+TEST_F(SettingsTest, AWaitingCredentialStoreHoldsUpNoOtherSetting)
+{
+    write_settings(R"({"proxy_enabled": true, "proxy_host": "h", "proxy_port": "1", "proxy_username": "u"})");
+    auto keyring = std::make_shared<WaitingCredentials>();
+    std::promise<void> let_go;
+    keyring->answer = let_go.get_future().share();
+    SettingsStore waiting{file(), keyring};
+    auto asked = keyring->asked.get_future();
+
+    auto url = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
+    asked.wait();
+    auto interval = std::async(std::launch::async, [&waiting] { return waiting.get_poll_interval_seconds(); });
+    auto saved = std::async(std::launch::async, [&waiting] { return waiting.set_poll_interval_seconds(30).ok(); });
+    const bool interval_answered = interval.wait_for(10s) == std::future_status::ready;
+    const bool saved_answered = saved.wait_for(10s) == std::future_status::ready;
+    let_go.set_value();
+
+    EXPECT_TRUE(interval_answered) << "a reader waited for the credential store";
+    EXPECT_TRUE(saved_answered) << "a writer waited for the credential store";
+    EXPECT_EQ(url.get(), "http://u:secret@h:1");
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(waiting.get_poll_interval_seconds(), 30);
 }
 
 // The real Secret Service, as scripts/with-keyring provides it.

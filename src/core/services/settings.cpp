@@ -231,7 +231,7 @@ Json SettingsStore::read_for_getter()
     return default_settings();
 }
 
-std::string SettingsStore::proxy_password_locked(const Json& settings, bool* unreadable)
+std::string SettingsStore::proxy_password(const Json& settings, bool* unreadable)
 {
     // A password that could not be moved out of the file is still the password.
     if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
@@ -242,8 +242,7 @@ std::string SettingsStore::proxy_password_locked(const Json& settings, bool* unr
     }
     auto entry = credentials_->get(PROXY_PASSWORD_ACCOUNT);
     if (!entry) {
-        if (!warned_lookup_) {
-            warned_lookup_ = true;
+        if (!warned_lookup_.exchange(true)) {
             log()->warn("The proxy password cannot be read from the credential store: {}", entry.error().message);
         }
         if (unreadable != nullptr) {
@@ -343,10 +342,11 @@ Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 
 ProxySettings SettingsStore::get_proxy()
 {
-    const auto guard = file_.lock();
+    // The credential store may take long (an unlock prompt, say): it is asked
+    // after the lock is let go, so other readers and writers do not wait on it.
     const Json settings = read_for_getter();
     ProxySettings proxy = proxy_without_password(settings);
-    proxy.password = proxy_password_locked(settings, &proxy.password_unreadable);
+    proxy.password = proxy_password(settings, &proxy.password_unreadable);
     return proxy;
 }
 
@@ -389,16 +389,13 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
 
 std::optional<std::string> SettingsStore::get_proxy_url()
 {
-    ProxySettings proxy;
-    {
-        const auto guard = file_.lock();
-        const Json settings = read_for_getter();
-        proxy = proxy_without_password(settings);
-        // The probe asks before every check; the credential store is asked
-        // only when the address carries credentials.
-        if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() && !trim(proxy.username).empty()) {
-            proxy.password = proxy_password_locked(settings);
-        }
+    const Json settings = read_for_getter();
+    ProxySettings proxy = proxy_without_password(settings);
+    // The probe asks before every check; the credential store is asked only
+    // when the address carries credentials, and never under the lock (as in
+    // get_proxy).
+    if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() && !trim(proxy.username).empty()) {
+        proxy.password = proxy_password(settings);
     }
     return proxy_url_of(proxy);
 }

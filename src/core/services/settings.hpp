@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,7 +80,8 @@ private:
     Result<Json> change_locked(const Json& changes);
     // The file's settings for a typed getter: the defaults when it cannot be read.
     Json read_for_getter();
-    std::string proxy_password_locked(const Json& settings, bool* unreadable = nullptr);
+    // Called without the lock: the credential store may wait on the user.
+    std::string proxy_password(const Json& settings, bool* unreadable = nullptr);
     // The password of the last set_proxy when the credential store could not
     // take it; an empty entry hides an old one that could not be removed.
     void hold_in_memory(std::string_view password);
@@ -96,7 +98,7 @@ private:
     std::string last_read_warning_;
     bool warned_legacy_move_ = false;
     bool warned_legacy_rewrite_ = false;
-    bool warned_lookup_ = false;
+    std::atomic<bool> warned_lookup_{false};
 };
 
 // The one store of the process, over settings.json in the data folder. The
