@@ -366,6 +366,26 @@ TEST_F(SettingsTest, AReadOnlyDataFolderKeepsTheSettingsReadable)
     EXPECT_EQ(elsewhere.get_poll_interval_seconds(), 60);
 }
 
+TEST_F(SettingsTest, ARecordingsFolderThatTakesNoFilesIsRefused)
+{
+    const fs::path folder = home.path() / "mounted";
+    test::ScratchMount mount(folder, 256);
+    if (!mount.mounted()) {
+        GTEST_SKIP() << mount.reason();
+    }
+    ASSERT_TRUE(store.set_recordings_dir(folder).ok()) << "writable while mounted read-write";
+    EXPECT_TRUE(fs::is_empty(folder)) << "the check leaves nothing behind";
+    ASSERT_TRUE(store.set_recordings_dir(home.path() / "before").ok());
+    ASSERT_TRUE(mount.remount_read_only()) << mount.reason();
+
+    auto written = store.set_recordings_dir(folder);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().code, std::errc::read_only_file_system) << written.error().message;
+    EXPECT_EQ(written.error().message.rfind("Cannot write in " + folder.string() + ": ", 0), 0U)
+        << written.error().message;
+    EXPECT_EQ(file_json()["recordings_dir"], (home.path() / "before").string()) << "nothing stored";
+}
+
 TEST_F(SettingsTest, ListenersGetTheWrittenMapInOrderAndAFailingOneIsSkipped)
 {
     std::vector<std::string> calls;

@@ -5,10 +5,31 @@
 
 #include "core/config.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/uuid.hpp"
 #include "core/services/logging.hpp"
 
 namespace orvella {
 namespace {
+
+// A folder that exists but takes no files (read-only, no permission) would
+// otherwise show itself only as recordings that fail; it is refused when
+// chosen. A file is made and removed, since permission bits alone miss
+// read-only mounts and access lists.
+Status check_writable(const std::filesystem::path& folder)
+{
+    auto name = uuid::make_v4();
+    if (!name) {
+        return name.error();
+    }
+    const std::filesystem::path probe = folder / (".orvella-write-check-" + name.value());
+    auto made = atomic_file::create_new(probe);
+    if (!made) {
+        return error_from_code("Cannot write in " + folder.string(), made.error().code);
+    }
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return Ok{};
+}
 
 constexpr std::string_view RECORDINGS_DIR = "recordings_dir";
 constexpr std::string_view POLL_INTERVAL = "poll_interval_seconds";
@@ -326,6 +347,9 @@ Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesyst
     }
     if (auto made = config::ensure_dir(folder); !made) {
         return made.error();
+    }
+    if (auto writable = check_writable(folder); !writable) {
+        return writable.error();
     }
     return update(Json{{RECORDINGS_DIR, folder.string()}});
 }
