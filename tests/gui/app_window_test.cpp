@@ -486,6 +486,47 @@ TEST(UpdatePrompt, MessageFallsBackToTheVersionSentence)
     EXPECT_EQ(UpdateDialog::message_text(info), QStringLiteral("Version ? is ready to download."));
 }
 
+// The prompt has a fixed size: what does not fit ends in "…" and is whole in
+// the tooltip, and a short text is shown as it is.
+TEST(UpdatePrompt, LongTextsEndInAnEllipsisAndAreWholeInTheTooltip)
+{
+    QWidget owner;
+    owner.resize(1100, 720);
+    owner.show();
+    std::string long_message;
+    for (int i = 0; i < 40; ++i) {
+        long_message += "A new version & more. ";
+    }
+    const std::string long_version = "9.9.9-" + std::string(200, 'b');
+    struct Case {
+        std::string message;
+        std::string version;
+        bool cut;
+    };
+    for (const auto& c : {Case{long_message, long_version, true}, Case{"Faster recordings.", "2.0.0", false}}) {
+        UpdateInfo info;
+        info.update_available = true;
+        info.message = c.message;
+        info.latest_version = c.version;
+        QPointer<UpdateDialog> prompt = new UpdateDialog(&owner, info, [] {});
+        ui_test::pump(20);
+        auto* message = prompt->findChild<QLabel*>(QStringLiteral("message"));
+        auto* latest = prompt->findChild<QLabel*>(QStringLiteral("latest"));
+        const QChar ellipsis(0x2026);
+        EXPECT_LE(message->text().count(QLatin1Char('\n')), 3) << c.version;
+        EXPECT_EQ(message->text().endsWith(ellipsis), c.cut) << c.version;
+        EXPECT_EQ(message->toolTip(), c.cut ? QString::fromStdString(c.message) : QString());
+        EXPECT_GE(message->height(), message->sizeHint().height()) << "no line is cut through";
+        EXPECT_EQ(latest->text().endsWith(ellipsis), c.cut) << c.version;
+        EXPECT_EQ(latest->toolTip(), c.cut ? QString::fromStdString("Latest version: " + c.version) : QString());
+        if (!c.cut) {
+            EXPECT_EQ(message->text(), QString::fromStdString(c.message));
+        }
+        prompt->findChild<QPushButton*>(QStringLiteral("continue"))->click();
+        delete prompt.data();
+    }
+}
+
 void press_and_release(QWidget* target)
 {
     const QPointF at(5, 5);

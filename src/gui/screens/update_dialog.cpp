@@ -12,6 +12,7 @@
 
 #include "core/services/logging.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/screens/list_parts.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/text_label.hpp"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr int WIDTH = 440;
 constexpr int HEIGHT = 280;
+// The card's inner width, and the lines of message its height leaves room for.
+constexpr int TEXT_WIDTH = WIDTH - 2 * 20 - 2 * 24;
+constexpr int MESSAGE_LINES = 4;
 
 QString latest_of(const UpdateInfo& info)
 {
@@ -109,13 +113,20 @@ UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()
     column->setSpacing(0);
     add_label(column, card, QStringLiteral("Update available"), 20, true, COLORS["text"]);
     column->addSpacing(8);
-    QLabel* message = add_label(column, card, message_text(info_), 13, false, COLORS["muted"]);
+    // The prompt has a fixed size: a message longer than its four lines, or a
+    // version longer than its one, ends in "…" and is whole in the tooltip.
+    const QString full_message = message_text(info_);
+    QLabel* message = add_label(column, card, QString(), 13, false, COLORS["muted"]);
     message->setObjectName(QStringLiteral("message"));
-    message->setWordWrap(true);
-    message->setMaximumWidth(360);
+    message->setText(elide_lines(full_message, message->font(), TEXT_WIDTH, MESSAGE_LINES));
+    if (message->text() != full_message) {
+        message->setToolTip(full_message);
+    }
     column->addSpacing(8);
-    add_label(column, card, QStringLiteral("Latest version: ") + latest_of(info_), 12, false, COLORS["muted"])
-        ->setObjectName(QStringLiteral("latest"));
+    auto* latest = new ElidedLabel(card, QStringLiteral("Latest version: ") + latest_of(info_), 12, false, "muted");
+    latest->setObjectName(QStringLiteral("latest"));
+    latest->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(latest);
     column->addSpacing(20);
     column->addStretch(1);
 

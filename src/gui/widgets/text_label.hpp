@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -13,5 +14,9 @@ namespace orvella::gui {
 // Plain text because labels often carry user data (names, titles, paths) that
 // must never be read as markup.
 QLabel* make_text_label(QWidget* parent, const QString& text, int pixel_size, bool bold, std::string_view hex);
+
+// `text` wrapped at `width` into at most `max_lines` lines joined by "\n";
+// when it needs more, the last line ends in "…".
+QString elide_lines(const QString& text, const QFont& font, int width, int max_lines);
 
 }  // namespace orvella::gui
