@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/quit_signals.hpp"
 #include "gui/screens/creators.hpp"
 #include "gui/screens/logs_screen.hpp"
 #include "gui/screens/placeholder_screen.hpp"
@@ -338,10 +340,40 @@ void App::_on_close()
     const int active = monitor_->active_recording_count();
     const bool confirmed = ask_confirm(this, QStringLiteral("Quit"), quit_question(active),
                                        ConfirmOptions().text(QStringLiteral("Quit")).color(qhex(COLORS["accent"])));
-    if (!confirmed) {
+    // A request to end that came while the question was open answers it.
+    if (!confirmed && !quit_requested_) {
         closing_ = false;
         return;
     }
+    shut_down();
+}
+
+void App::quit_without_asking(const char* reason)
+{
+    if (closed_ || quit_requested_) {
+        return;
+    }
+    quit_requested_ = true;
+    quitting_ = true;
+    logging::get_logger("app")->info("{} received: stopping and saving the recordings in progress, then quitting",
+                                     reason);
+    // Open dialogs run their own event loops; each is answered "no", so that
+    // nothing asked in them happens on the way out.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* widget : windows) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    if (closing_) {
+        return;  // the quit question was open: _on_close goes on once it has returned
+    }
+    closing_ = true;
+    shut_down();
+}
+
+void App::shut_down()
+{
     quitting_ = true;
     if (QWidget* shown = splash(); shown != nullptr) {
         // Its next steps (network calls among them) must not run on the way out.
@@ -384,6 +416,8 @@ int run(int argc, char** argv)
             status = 1;
         } else {
             QObject::connect(window, &App::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
+            const auto watcher = QuitSignalWatcher::install(
+                [window](int number) { window->quit_without_asking(quit_signal_name(number)); });
             window->show();
             status = QApplication::exec();
         }

@@ -83,6 +83,10 @@ public:
     void _show_tab(const QString& key);
     // The close hook: the quit question, then the shutdown sequence.
     void _on_close();
+    // The shutdown sequence without the question, as when the system asks the
+    // program to end (`reason` names the request in the log). Open dialogs are
+    // dismissed first; an open quit question counts as answered "Quit".
+    void quit_without_asking(const char* reason);
 
     [[nodiscard]] QString active_tab() const { return active_tab_; }
     [[nodiscard]] Screen* screen(const QString& key) const;
@@ -109,6 +113,9 @@ protected:
 
 private:
     void replace_content(QWidget* content);
+    // Shutdown from the monitor's stop on: recordings stopped and waited for,
+    // then the window goes.
+    void shut_down();
     QWidget* build_nav_bar(QWidget* parent);
     Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);
@@ -131,7 +138,8 @@ private:
     QString active_tab_;
     bool main_built_ = false;
     bool closing_ = false;
-    bool quitting_ = false;  // the quit was confirmed: nothing may start any more
+    bool quitting_ = false;        // the quit was confirmed: nothing may start any more
+    bool quit_requested_ = false;  // the system asked the program to end
     bool closed_ = false;
 };
 

@@ -232,5 +232,32 @@ TEST_F(Application, RecordsALiveCreatorAndSavesTheRecordingRunningAtQuit)
     EXPECT_FALSE(bool_field(read_list(creators_file)[0], "monitoring")) << "quitting pauses a recorded creator";
 }
 
+TEST_F(Application, ARequestToEndSavesTheRecordingInProgress)
+{
+    // A logout or shutdown sends SIGTERM: no question can be answered then.
+    test::write_file(
+        home.data_dir() / "creators.json",
+        Json::array({Json{{"id", "c1"}, {"platform", "tiktok"}, {"username", CREATOR}, {"monitoring", true}}}).dump(2));
+    auto stream = test::LiveStream::start({.duration = 120s});
+    ASSERT_TRUE(stream) << stream.error().message;
+    site.set_live(CREATOR, stream.value()->url(), "Until logout");
+    launch();
+    ASSERT_TRUE(eventually([&] { return any_capture_file(recordings); }, 60s, 500ms)) << "the recording never began";
+    std::this_thread::sleep_for(2s);
+
+    ASSERT_TRUE(app->terminate().ok());
+
+    auto ended = app->wait_for(60s);
+    ASSERT_TRUE(ended && ended.value()) << "the application did not end";
+    EXPECT_EQ(*ended.value(), 0);
+    const Json saved = read_list(home.data_dir() / "recordings.json");
+    ASSERT_EQ(saved.size(), 1U);
+    EXPECT_EQ(text_field(saved[0], "title"), "Until logout");
+    EXPECT_GT(media_seconds(text_field(saved[0], "file_path")), 1.0);
+    EXPECT_FALSE(any_capture_file(recordings)) << "the capture became the MP4";
+    reader.join();
+    EXPECT_NE(log.find("SIGTERM received: stopping and saving the recordings in progress"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvella::e2e

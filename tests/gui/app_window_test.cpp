@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "core/config.hpp"
 #include "gui/app_window.hpp"
+#include "gui/dialogs.hpp"
+#include "gui/quit_signals.hpp"
 #include "gui/screens/screen.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
@@ -352,6 +355,65 @@ TEST_F(AppWindow, StatusesPostedByStoppingAreShownBeforeTheWait)
 
     EXPECT_EQ(monitor_calls,
               (std::vector<std::string>{"count", "stop", "count", "stop_all", "status shown", "wait 30"}));
+}
+
+struct EndRequest {
+    const char* name;
+    bool main_view;
+    // Raises SIGTERM at the moment the case is about.
+    std::function<void(App&)> deliver;
+    std::vector<std::string> calls;
+};
+
+TEST_F(AppWindow, ARequestToEndQuitsWithoutAskingAndSavesTheRecordings)
+{
+    const auto raise_in_next_dialog = [] { on_next_modal([](QWidget*) { ::raise(SIGTERM); }); };
+    const std::vector<std::string> saved{"stop", "count", "stop_all", "wait 30"};
+    const EndRequest cases[] = {
+        {"in the main view", true, [](App&) { ::raise(SIGTERM); }, saved},
+        {"during the splash", false, [](App&) { ::raise(SIGTERM); }, {"stop", "count"}},
+        {"under the quit question",
+         true,
+         [&](App& window) {
+             raise_in_next_dialog();
+             window.close();
+         },
+         {"count", "stop", "count", "stop_all", "wait 30"}},
+        {"under a screen's own question", true,
+         [&](App& window) {
+             raise_in_next_dialog();
+             EXPECT_FALSE(ask_confirm(&window, QStringLiteral("Remove"), QStringLiteral("Remove it?")))
+                 << "a question open at the end is answered no";
+         },
+         saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.main_view) {
+            open_main_view();
+        } else {
+            start_and_show();
+        }
+        monitor_calls.clear();
+        monitor->counts = {c.main_view ? 1 : 0};
+        int closed = 0;
+        QObject::connect(app.get(), &App::closed, app.get(), [&closed] { ++closed; });
+        App* window = app.get();
+        const auto watcher =
+            QuitSignalWatcher::install([window](int number) { window->quit_without_asking(quit_signal_name(number)); });
+        ASSERT_NE(watcher, nullptr);
+
+        c.deliver(*app);
+
+        EXPECT_TRUE(ui_test::wait_until([&closed] { return closed > 0; }, 3000));
+        EXPECT_EQ(closed, 1);
+        EXPECT_FALSE(app->isVisible());
+        EXPECT_EQ(monitor_calls, c.calls);
+        EXPECT_EQ(app->splash(), nullptr);
+        app->_after_splash(UpdateInfo{});  // a hand-over that was already due
+        EXPECT_EQ(app->main_view_built(), c.main_view);
+    }
 }
 
 TEST_F(AppWindow, CancellingDuringTheSplashLetsItCarryOn)
