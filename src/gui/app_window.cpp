@@ -17,6 +17,7 @@
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/instance_lock.hpp"
 #include "gui/quit_signals.hpp"
 #include "gui/screens/creators.hpp"
 #include "gui/screens/logs_screen.hpp"
@@ -104,6 +105,13 @@ Status App::start()
         return settings.error();
     }
     settings_ = std::move(settings).value();
+    if (auto data_dir = config::get_app_data_dir(); data_dir) {
+        auto lock = InstanceLock::acquire(data_dir.value());
+        if (!lock) {
+            return lock.error();
+        }
+        instance_lock_ = std::move(lock).value();
+    }
     // The stores touch their files only at their first read.
     creators_ = std::make_shared<CreatorStore>();
     recordings_ = std::make_shared<RecordingStore>();
@@ -413,6 +421,10 @@ int run(int argc, char** argv)
         auto* window = new App;
         if (auto started = window->start(); !started) {
             std::cerr << "Cannot start " << config::APP_DISPLAY_NAME << ": " << started.error().message << '\n';
+            if (started.error().code == std::errc::device_or_resource_busy) {
+                // Started from a menu, nobody reads standard error.
+                show_alert(nullptr, QStringLiteral("Already running"), text_of(started.error().message));
+            }
             status = 1;
         } else {
             QObject::connect(window, &App::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);

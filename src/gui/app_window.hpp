@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace orvella::gui {
 
+class InstanceLock;
 class Screen;
 class SplashScreen;
 
@@ -72,7 +73,8 @@ public:
     App& operator=(const App&) = delete;
 
     // The rest of start-up: data folder, stores, monitor, content container,
-    // splash. Fails when the data folder cannot be created.
+    // splash. Fails when the data folder cannot be created, and with
+    // `std::errc::device_or_resource_busy` when another running copy uses it.
     [[nodiscard]] Status start();
 
     void show_splash();
@@ -122,6 +124,7 @@ private:
 
     AppHooks hooks_;
     std::shared_ptr<SettingsStore> settings_;
+    std::unique_ptr<InstanceLock> instance_lock_;
     std::shared_ptr<CreatorStore> creators_;
     std::shared_ptr<RecordingStore> recordings_;
     std::shared_ptr<MonitorService> service_;

@@ -259,5 +259,36 @@ TEST_F(Application, ARequestToEndSavesTheRecordingInProgress)
     EXPECT_NE(log.find("SIGTERM received: stopping and saving the recordings in progress"), std::string::npos);
 }
 
+TEST_F(Application, ASecondCopySaysWhyItEndsAndLeavesTheFirstAlone)
+{
+    launch();
+    ASSERT_TRUE(desktop->find_window("Orvella", 30s)) << "the window never appeared";
+
+    auto second = process::Child::spawn({ORVELLA_APP_BINARY}, process::Output::Capture);
+    ASSERT_TRUE(second) << second.error().message;
+    std::string said;
+    std::thread second_reader([&] {
+        if (auto text = second.value()->read_output()) {
+            said = std::move(text).value();
+        }
+    });
+    const auto alert = desktop->find_window("Already running", 30s);
+    EXPECT_TRUE(alert) << "no word for someone who started it from a menu";
+    if (alert) {
+        EXPECT_TRUE(desktop->request_close(*alert));
+    }
+    auto ended = second.value()->wait_for(30s);
+    if (!ended || !ended.value()) {
+        (void)second.value()->kill();
+    }
+    second_reader.join();
+    ASSERT_TRUE(ended && ended.value()) << "the second copy did not end";
+    EXPECT_EQ(*ended.value(), 1);
+    EXPECT_NE(said.find("Cannot start Orvella: Orvella is already running (process " + std::to_string(app->pid())),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(app->ended()) << "the first copy runs on";
+}
+
 }  // namespace
 }  // namespace orvella::e2e

@@ -112,10 +112,10 @@ SplashServices quick_services(bool update = false)
 
 class AppWindow : public ::testing::Test {
 protected:
-    void SetUp() override
+    // A store of this test's own home, not the process-wide one of the first test.
+    static AppHooks own_settings()
     {
         AppHooks hooks;
-        // A store of this test's own home, not the process-wide one of the first test.
         hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
             auto path = config::get_settings_path();
             if (!path) {
@@ -123,6 +123,11 @@ protected:
             }
             return std::make_shared<SettingsStore>(path.value());
         };
+        return hooks;
+    }
+    void SetUp() override
+    {
+        AppHooks hooks = own_settings();
         hooks.make_monitor = [this](CreatorStore&, RecordingStore&) -> std::unique_ptr<MonitorControl> {
             auto fake = std::make_unique<FakeMonitor>(monitor_calls);
             monitor = fake.get();
@@ -212,6 +217,21 @@ TEST_F(AppWindow, StartFailsWhenTheDataFolderCannotBeMade)
     ASSERT_FALSE(started.ok());
     EXPECT_NE(started.error().message.find("blocker"), std::string::npos) << started.error().message;
     EXPECT_EQ(app->splash(), nullptr);
+}
+
+TEST_F(AppWindow, ASecondCopyOnTheSameDataFolderDoesNotStart)
+{
+    ASSERT_TRUE(app->start().ok());
+    gui::App second(own_settings());
+    const Status refused = second.start();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, std::errc::device_or_resource_busy);
+    EXPECT_NE(refused.error().message.find("already running"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(second.creator_store(), nullptr) << "its stores were never made";
+
+    app.reset();
+    gui::App third(own_settings());
+    EXPECT_TRUE(third.start().ok()) << "the folder is free once the first copy has gone";
 }
 
 TEST_F(AppWindow, MainViewOpensOnCreatorsAndIsBuiltOnce)
