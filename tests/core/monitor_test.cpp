@@ -220,6 +220,39 @@ TEST_F(MonitorPass, CreatorBeingRecordedIsNotProbed)
     EXPECT_EQ(recorders.made().size(), 1U);
 }
 
+TEST_F(MonitorPass, AnAccountRecordedUnderAnotherEntryIsNotRecordedTwice)
+{
+    const std::string removed = add_creator("alice", true);
+    site.set("alice", live("alice"));
+    auto recorder = start_recording_of(removed, "alice");
+    ASSERT_TRUE(recorder);
+    // Removed while it records (its job goes on), then added back; the same
+    // name in other case, as a hand-edited list may hold it.
+    ASSERT_TRUE(creators->remove(removed).ok());
+    const std::string again = add_creator("alice", true);
+    auto listed = creators->list();
+    ASSERT_TRUE(listed);
+    Json list(listed.value());
+    list.push_back(Json{{"id", "twin"}, {"platform", "tiktok"}, {"username", "ALICE"}, {"monitoring", true}});
+    write_file(home.data_dir() / "creators.json", list.dump());
+    ASSERT_TRUE(monitor().poll_once().ok());
+
+    EXPECT_EQ(site.check_count("alice"), 1) << "not even checked while its stream is being captured";
+    EXPECT_EQ(recorders.made().size(), 1U);
+    EXPECT_FALSE(monitor().is_recording(again));
+
+    recorder->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (recorders.made().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(recorders.made().size(), 2U) << "once the first capture has ended, one entry records again";
+    EXPECT_TRUE(monitor().is_recording(again));
+    EXPECT_FALSE(monitor().is_recording("twin"));
+}
+
 TEST_F(MonitorPass, ConcurrentDetectionsStartOneJob)
 {
     const std::string a = add_creator("alice", true);

@@ -75,7 +75,8 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
             }
             {
                 const StateGuard guard(state->lock);
-                if (state->recording_set.contains(*id)) {
+                if (state->recording_set.contains(*id) ||
+                    state->recording_accounts.contains(recorded_account(*username))) {
                     continue;
                 }
             }

@@ -65,6 +65,11 @@ struct MonitorState {
     std::optional<std::filesystem::path> recordings_dir_override;
     bool worker_alive = false;
     std::unordered_set<std::string> recording_set;
+    // The accounts being recorded (`recorded_account`), whatever entry the
+    // job came from: an entry removed while recording and added again, or
+    // the same name twice in a hand-edited list, must not capture the
+    // stream a second time.
+    std::unordered_set<std::string> recording_accounts;
     std::unordered_map<std::string, std::shared_ptr<StreamRecorder>> active_recorders;
     std::unordered_set<std::string> pending_stops;
     std::unordered_map<std::string, std::string> status_map;
@@ -77,8 +82,12 @@ using StateGuard = std::lock_guard<std::recursive_mutex>;
 
 // Recording jobs (recording_jobs.cpp).
 
+// The key of `username` in `recording_accounts`: names differ only in case.
+std::string recorded_account(std::string_view username);
+
 // Reserves the creator and starts its job thread; does nothing once the stop
-// has been requested or while the creator already has a job.
+// has been requested or while the creator, or its account under another
+// entry, already has a job.
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator,
                          const std::string& username, const std::string& stream_url,
                          const std::optional<std::string>& title);

@@ -16,6 +16,7 @@
 #include "core/services/html_unescape.hpp"
 #include "core/services/monitor_state.hpp"
 #include "core/services/recording_store.hpp"
+#include "core/text.hpp"
 
 namespace orvella {
 namespace {
@@ -140,6 +141,7 @@ void finish_job(MonitorState& state, const std::string& creator_id, const std::s
         // pause or stop from being overtaken by a stale final status.
         const StateGuard guard(state.lock);
         state.recording_set.erase(creator_id);
+        state.recording_accounts.erase(recorded_account(username));
         state.active_recorders.erase(creator_id);
         state.pending_stops.erase(creator_id);
         publish_resting_status(state, creator_id);
@@ -265,6 +267,11 @@ std::filesystem::path free_recording_path(const std::filesystem::path& folder, s
     return plain;  // a thousand recordings in one second: nothing sane is left
 }
 
+std::string recorded_account(std::string_view username)
+{
+    return text::lower(username);
+}
+
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
                          const std::string& stream_url, const std::optional<std::string>& title)
 {
@@ -274,7 +281,8 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
     }
     {
         const StateGuard guard(state->lock);
-        if (state->stop_event.is_set() || state->recording_set.contains(creator_id)) {
+        if (state->stop_event.is_set() || state->recording_set.contains(creator_id) ||
+            state->recording_accounts.contains(recorded_account(username))) {
             return;
         }
         // The pass checked from its list; a creator paused or removed while
@@ -285,6 +293,7 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
             return;
         }
         state->recording_set.insert(creator_id);
+        state->recording_accounts.insert(recorded_account(username));
         // Still under the lock, so a Stop pressed at once publishes after it.
         state->publish(creator_id, STATUS_RECORDING);
     }
