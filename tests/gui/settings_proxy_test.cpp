@@ -111,9 +111,9 @@ TEST(SettingsProxy, WithoutAKeyringThePasswordIsKeptForTheSessionAndSaidSo)
         const char* message;
     };
     const Case cases[] = {
-        {true, "Proxy saved: socks5://***@10.0.0.1:1080. No system keyring is available, so the password is kept "
-               "for this session only."},
-        {false, "Proxy disabled. No system keyring is available, so the password is kept for this session only."},
+        {true, "Proxy saved: socks5://***@10.0.0.1:1080. The system keyring did not take the password, so it is "
+               "kept for this session only."},
+        {false, "Proxy disabled. The system keyring did not take the password, so it is kept for this session only."},
     };
     const std::string password = "hunter2-not-on-disk";
     for (const auto& c : cases) {

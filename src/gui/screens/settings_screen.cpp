@@ -26,8 +26,10 @@
 namespace orvella::gui {
 namespace {
 
+// Said both when there is no keyring and when it refuses (a locked keyring
+// whose unlock was declined).
 const QString KEYRING_NOTE =
-    QStringLiteral("No system keyring is available, so the password is kept for this session only.");
+    QStringLiteral("The system keyring did not take the password, so it is kept for this session only.");
 const QString KEYRING_REMOVE_NOTE = QStringLiteral(
     "The old password could not be removed from the system keyring, so it may be used again after a restart.");
 
