@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -108,9 +109,13 @@ protected:
         }
     }
 
-    void launch()
+    // With `own_group`, the program leads a process group of its own, as a
+    // shell's foreground job does.
+    void launch(bool own_group = false)
     {
-        auto started = process::Child::spawn({ORVELLA_APP_BINARY}, process::Output::Capture);
+        auto started = own_group
+                           ? process::Child::spawn({"/usr/bin/setsid", ORVELLA_APP_BINARY}, process::Output::Capture)
+                           : process::Child::spawn({ORVELLA_APP_BINARY}, process::Output::Capture);
         ASSERT_TRUE(started) << started.error().message;
         app = std::move(started).value();
         reader = std::thread([this] {
@@ -232,20 +237,36 @@ TEST_F(Application, RecordsALiveCreatorAndSavesTheRecordingRunningAtQuit)
     EXPECT_FALSE(bool_field(read_list(creators_file)[0], "monitoring")) << "quitting pauses a recorded creator";
 }
 
-TEST_F(Application, ARequestToEndSavesTheRecordingInProgress)
+struct EndRequest {
+    const char* name;
+    int signal_number;
+    // Ctrl+C in a terminal reaches the whole foreground group, ffmpeg included.
+    bool whole_group;
+    const char* logged;
+};
+
+void PrintTo(const EndRequest& c, std::ostream* os)
 {
-    // A logout or shutdown sends SIGTERM: no question can be answered then.
+    *os << c.name;
+}
+
+class ApplicationAskedToEnd : public Application, public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(ApplicationAskedToEnd, SavesTheRecordingInProgress)
+{
+    const EndRequest& c = GetParam();
+    // No question can be answered at a logout, a shutdown or a Ctrl+C.
     test::write_file(
         home.data_dir() / "creators.json",
         Json::array({Json{{"id", "c1"}, {"platform", "tiktok"}, {"username", CREATOR}, {"monitoring", true}}}).dump(2));
     auto stream = test::LiveStream::start({.duration = 120s});
     ASSERT_TRUE(stream) << stream.error().message;
     site.set_live(CREATOR, stream.value()->url(), "Until logout");
-    launch();
+    launch(c.whole_group);
     ASSERT_TRUE(eventually([&] { return any_capture_file(recordings); }, 60s, 500ms)) << "the recording never began";
     std::this_thread::sleep_for(2s);
 
-    ASSERT_TRUE(app->terminate().ok());
+    ASSERT_EQ(::kill(c.whole_group ? -app->pid() : app->pid(), c.signal_number), 0);
 
     auto ended = app->wait_for(60s);
     ASSERT_TRUE(ended && ended.value()) << "the application did not end";
@@ -256,8 +277,13 @@ TEST_F(Application, ARequestToEndSavesTheRecordingInProgress)
     EXPECT_GT(media_seconds(text_field(saved[0], "file_path")), 1.0);
     EXPECT_FALSE(any_capture_file(recordings)) << "the capture became the MP4";
     reader.join();
-    EXPECT_NE(log.find("SIGTERM received: stopping and saving the recordings in progress"), std::string::npos);
+    EXPECT_NE(log.find(std::string(c.logged) + " received: stopping and saving the recordings in progress"),
+              std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Application, ApplicationAskedToEnd,
+                         ::testing::Values(EndRequest{"SIGTERM to the program", SIGTERM, false, "SIGTERM"},
+                                           EndRequest{"Ctrl+C in its terminal", SIGINT, true, "SIGINT"}));
 
 TEST_F(Application, ASecondCopySaysWhyItEndsAndLeavesTheFirstAlone)
 {
