@@ -380,6 +380,11 @@ void App::quit_without_asking(const char* reason)
     shut_down();
 }
 
+void App::release_instance_lock()
+{
+    instance_lock_.reset();
+}
+
 void App::shut_down()
 {
     quitting_ = true;
@@ -432,6 +437,7 @@ int run(int argc, char** argv)
                 [window](int number) { window->quit_without_asking(quit_signal_name(number)); });
             window->show();
             status = QApplication::exec();
+            window->release_instance_lock();
         }
     }
     // Background threads (recordings, downloads) are never joined: write out

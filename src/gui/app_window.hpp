@@ -89,6 +89,9 @@ public:
     // program to end (`reason` names the request in the log). Open dialogs are
     // dismissed first; an open quit question counts as answered "Quit".
     void quit_without_asking(const char* reason);
+    // Lets the data folder go for the next copy; the process ends without
+    // destroying the window, so the lock would otherwise stay behind.
+    void release_instance_lock();
 
     [[nodiscard]] QString active_tab() const { return active_tab_; }
     [[nodiscard]] Screen* screen(const QString& key) const;

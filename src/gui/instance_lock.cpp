@@ -5,6 +5,7 @@
 
 #include <QLockFile>
 #include <QString>
+#include <QSysInfo>
 
 #include "core/config.hpp"
 #include "core/services/logging.hpp"
@@ -30,11 +31,22 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::filesyste
         QString host;
         QString program;
         std::string message = std::string(config::APP_DISPLAY_NAME) + " is already running";
-        if (file->getLockInfo(&pid, &host, &program) && pid > 0) {
-            message += " (process " + std::to_string(pid) + ")";
+        const bool known = file->getLockInfo(&pid, &host, &program) && pid > 0;
+        // Qt cannot tell whether a process on another machine still runs
+        // (a data folder on a network home), so such a lock is never stale.
+        const bool elsewhere = known && !host.isEmpty() && host != QSysInfo::machineHostName();
+        if (known) {
+            message += " (process " + std::to_string(pid);
+            if (elsewhere) {
+                message += " on " + host.toStdString();
+            }
+            message += ")";
         }
         message += " with the data folder " + path.parent_path().string() +
                    ". Only one copy can watch the same creators; use the one that is open.";
+        if (elsewhere) {
+            message += " If it no longer runs there, delete " + path.string() + ".";
+        }
         return Error{std::move(message), std::make_error_code(std::errc::device_or_resource_busy)};
     }
     logging::get_logger("app")->warn("Cannot lock {}: a second copy of the program would not be kept off it",

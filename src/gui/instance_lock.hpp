@@ -11,8 +11,9 @@ namespace orvella::gui {
 
 // Keeps a second copy of the program off a data folder while one runs there:
 // two copies would record every stream twice and overwrite each other's
-// changes to the creator and recording lists. The lock goes with the object,
-// or with the process when that ends in any way.
+// changes to the creator and recording lists. The lock file is removed with
+// the object; one left by a copy that ended otherwise (a crash, a power cut)
+// is taken over when its process is gone.
 class InstanceLock final {
 public:
     // Fails with `std::errc::device_or_resource_busy` when another running

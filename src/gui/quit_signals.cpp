@@ -48,8 +48,10 @@ extern "C" void forward_quit_signal(int number)
     const int fd = g_signal_fd.load();
     if (fd >= 0) {
         const auto byte = static_cast<unsigned char>(number);
-        // Non-blocking: a full socket already holds a request to quit.
-        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+        // Non-blocking: a full socket already holds a request to quit. send,
+        // not write: a descriptor closed meanwhile (the watcher going away)
+        // neither raises SIGPIPE nor takes the byte if its number was reused.
+        [[maybe_unused]] const auto sent = ::send(fd, &byte, 1, MSG_DONTWAIT | platform::NO_SIGPIPE_FLAG);
     }
     errno = saved;
 }
@@ -114,12 +116,14 @@ std::unique_ptr<QuitSignalWatcher> QuitSignalWatcher::install(Handler on_signal)
                      [raw] { raw->drain(); });
     g_signal_fd.store(state->fds[1]);
 
-    struct sigaction action {};
-    action.sa_handler = forward_quit_signal;
-    sigemptyset(&action.sa_mask);
-    // One-shot, so that a second Ctrl+C still ends a quit that hangs.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (std::size_t i = 0; i < WATCHED.size(); ++i) {
+        struct sigaction action {};
+        action.sa_handler = forward_quit_signal;
+        sigemptyset(&action.sa_mask);
+        // Ctrl+C is caught once, so that a second one still ends a quit that
+        // hangs. A hang-up comes twice when a terminal closes (from the shell,
+        // then from the kernel), and both it and SIGTERM stay caught.
+        action.sa_flags = SA_RESTART | (WATCHED[i] == SIGINT ? SA_RESETHAND : 0);
         struct sigaction previous {};
         if (::sigaction(WATCHED[i], nullptr, &previous) != 0) {
             continue;

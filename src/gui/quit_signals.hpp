@@ -8,7 +8,7 @@ namespace orvella::gui {
 // Turns the signals that ask a program to end (SIGTERM at a logout or a
 // shutdown, SIGHUP when its terminal goes, SIGINT from Ctrl+C) into a call on
 // the user-interface thread, so that recordings are saved as at a quit.
-// Each signal is caught once: the same signal again ends the process at once.
+// SIGINT is caught once: a second Ctrl+C ends the process at once.
 class QuitSignalWatcher final {
 public:
     using Handler = std::function<void(int signal_number)>;

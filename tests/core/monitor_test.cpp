@@ -235,9 +235,11 @@ TEST_F(MonitorPass, AnAccountRecordedUnderAnotherEntryIsNotRecordedTwice)
     Json list(listed.value());
     list.push_back(Json{{"id", "twin"}, {"platform", "tiktok"}, {"username", "ALICE"}, {"monitoring", true}});
     write_file(home.data_dir() / "creators.json", list.dump());
+    site.set("ALICE", live("ALICE"));
     ASSERT_TRUE(monitor().poll_once().ok());
 
     EXPECT_EQ(site.check_count("alice"), 1) << "not even checked while its stream is being captured";
+    EXPECT_EQ(site.check_count("ALICE"), 0);
     EXPECT_EQ(recorders.made().size(), 1U);
     EXPECT_FALSE(monitor().is_recording(again));
 

@@ -120,6 +120,29 @@ TEST(ProcessStop, TerminateWorksEvenWhenThisProcessIgnoresIt)
     EXPECT_EQ(child->wait_for(5s).value().value_or(0), -SIGTERM);
 }
 
+TEST(ProcessStop, OnlyAHangUpThisProcessIgnoresCarriesOverIntoTheChild)
+{
+    struct Case {
+        int number;
+        int child_end;  // after the child sends the signal to itself
+    };
+    // nohup ignores SIGHUP for the whole program, encoders included; any
+    // other signal ignored here is this process's own business.
+    const Case cases[] = {{SIGTERM, -SIGTERM}, {SIGPIPE, -SIGPIPE}, {SIGHUP, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(c.number, &ignore, &previous);
+        auto child = process::Child::spawn({"/bin/sh", "-c", "kill -" + std::to_string(c.number) + " $$; exit 0"},
+                                           process::Output::Discard);
+        ::sigaction(c.number, &previous, nullptr);
+        ASSERT_TRUE(child) << child.error().message;
+        EXPECT_EQ(child.value()->wait_for(5s).value().value_or(1), c.child_end);
+    }
+}
+
 TEST(ProcessStop, TwoWaitersLearnOneEndAndLaterSignalsAreNoOps)
 {
     auto child = sleeper();

@@ -243,6 +243,7 @@ struct EndRequest {
     // Ctrl+C in a terminal reaches the whole foreground group, ffmpeg included.
     bool whole_group;
     const char* logged;
+    int times = 1;  // a closing terminal's hang-up comes from the shell, then from the kernel
 };
 
 void PrintTo(const EndRequest& c, std::ostream* os)
@@ -266,7 +267,12 @@ TEST_P(ApplicationAskedToEnd, SavesTheRecordingInProgress)
     ASSERT_TRUE(eventually([&] { return any_capture_file(recordings); }, 60s, 500ms)) << "the recording never began";
     std::this_thread::sleep_for(2s);
 
-    ASSERT_EQ(::kill(c.whole_group ? -app->pid() : app->pid(), c.signal_number), 0);
+    for (int i = 0; i < c.times; ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(200ms);  // delivered apart, not merged into one
+        }
+        ASSERT_EQ(::kill(c.whole_group ? -app->pid() : app->pid(), c.signal_number), 0);
+    }
 
     auto ended = app->wait_for(60s);
     ASSERT_TRUE(ended && ended.value()) << "the application did not end";
@@ -276,6 +282,7 @@ TEST_P(ApplicationAskedToEnd, SavesTheRecordingInProgress)
     EXPECT_EQ(text_field(saved[0], "title"), "Until logout");
     EXPECT_GT(media_seconds(text_field(saved[0], "file_path")), 1.0);
     EXPECT_FALSE(any_capture_file(recordings)) << "the capture became the MP4";
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "orvella.lock")) << "the next start finds the folder free";
     reader.join();
     EXPECT_NE(log.find(std::string(c.logged) + " received: stopping and saving the recordings in progress"),
               std::string::npos);
@@ -283,7 +290,8 @@ TEST_P(ApplicationAskedToEnd, SavesTheRecordingInProgress)
 
 INSTANTIATE_TEST_SUITE_P(Application, ApplicationAskedToEnd,
                          ::testing::Values(EndRequest{"SIGTERM to the program", SIGTERM, false, "SIGTERM"},
-                                           EndRequest{"Ctrl+C in its terminal", SIGINT, true, "SIGINT"}));
+                                           EndRequest{"Ctrl+C in its terminal", SIGINT, true, "SIGINT"},
+                                           EndRequest{"its terminal closes", SIGHUP, true, "SIGHUP", 2}));
 
 TEST_F(Application, ASecondCopySaysWhyItEndsAndLeavesTheFirstAlone)
 {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -58,6 +59,37 @@ TEST(InstanceLock, ALockLeftByACopyThatEndedIsTakenOver)
     auto lock = InstanceLock::acquire(home.path());
     ASSERT_TRUE(lock) << lock.error().message;
     EXPECT_TRUE(lock.value()->held());
+}
+
+TEST(InstanceLock, ALockFromAnotherMachineSaysWhereAndHowToClearIt)
+{
+    test::TempHome home;
+    const auto lock_file = home.path() / INSTANCE_LOCK_FILE_NAME;
+    std::string content;
+    {
+        auto lock = InstanceLock::acquire(home.path());
+        ASSERT_TRUE(lock && lock.value()->held());
+        content = test::read_file(lock_file);
+    }
+    // Process id, program name, host name: the host is the third line.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(content.substr(start, end - start));
+    }
+    ASSERT_GE(lines.size(), 3U) << content;
+    lines[2] = "another-machine";
+    std::string rewritten;
+    for (const auto& line : lines) {
+        rewritten += line + '\n';
+    }
+    test::write_file(lock_file, rewritten);
+
+    auto refused = InstanceLock::acquire(home.path());
+    ASSERT_FALSE(refused) << "whether that copy still runs cannot be told from here";
+    const std::string& message = refused.error().message;
+    EXPECT_NE(message.find(" on another-machine)"), std::string::npos) << message;
+    EXPECT_NE(message.find("If it no longer runs there, delete " + lock_file.string() + "."), std::string::npos)
+        << message;
 }
 
 TEST(InstanceLock, AFolderThatTakesNoLockDoesNotStopTheProgram)

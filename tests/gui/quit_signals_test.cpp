@@ -28,7 +28,7 @@ Handler set_disposition(int number, Handler handler)
     return before.sa_handler;
 }
 
-TEST(QuitSignals, EachSignalIsCaughtOnceOnTheWindowThread)
+TEST(QuitSignals, ArePassedToTheWindowThreadAndCtrlCIsCaughtOnce)
 {
     const Handler hangup_before = set_disposition(SIGHUP, SIG_IGN);  // as under nohup
     const Handler term_before = disposition(SIGTERM);
@@ -41,12 +41,17 @@ TEST(QuitSignals, EachSignalIsCaughtOnceOnTheWindowThread)
         EXPECT_NE(disposition(SIGTERM), SIG_DFL);
         EXPECT_EQ(disposition(SIGHUP), SIG_IGN) << "a signal the program was told to ignore stays ignored";
 
-        ASSERT_EQ(::raise(SIGINT), 0);
+        // A closing terminal sends its hang-up twice; a second Ctrl+C must
+        // end a quit that hangs.
+        for (const int number : {SIGTERM, SIGTERM, SIGINT}) {
+            ASSERT_EQ(::raise(number), 0);
+        }
         EXPECT_TRUE(received.empty()) << "the handler only passes the signal on";
-        EXPECT_TRUE(ui_test::wait_until([&received] { return !received.empty(); }, 2000));
-        EXPECT_EQ(received, std::vector<int>{SIGINT});
-        EXPECT_STREQ(quit_signal_name(received.front()), "SIGINT");
-        EXPECT_EQ(disposition(SIGINT), SIG_DFL) << "a second Ctrl+C must end a quit that hangs";
+        EXPECT_TRUE(ui_test::wait_until([&received] { return received.size() == 3; }, 2000));
+        EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGTERM, SIGINT}));
+        EXPECT_STREQ(quit_signal_name(SIGINT), "SIGINT");
+        EXPECT_NE(disposition(SIGTERM), SIG_DFL) << "still caught";
+        EXPECT_EQ(disposition(SIGINT), SIG_DFL) << "caught once";
     }
     EXPECT_EQ(disposition(SIGTERM), term_before) << "the earlier handler is back";
     EXPECT_EQ(disposition(SIGINT), interrupt_before);

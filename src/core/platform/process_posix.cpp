@@ -97,11 +97,16 @@ Status prepare(SpawnParts& parts, Output output)
         return error_from_errno("Cannot prepare process start", err);
     }
 
-    // Ignored signals and a blocked mask would carry over into the new program.
+    // Ignored signals and a blocked mask would carry over into the new program,
+    // except a hang-up that the whole program was started to ignore (nohup):
+    // an encoder must not be cut off when the terminal goes.
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
+    if (struct sigaction hangup{}; ::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) {
+        sigdelset(&all, SIGHUP);
+    }
     err = posix_spawnattr_setsigmask(&parts.attributes, &none);
     if (err == 0) {
         err = posix_spawnattr_setsigdefault(&parts.attributes, &all);
