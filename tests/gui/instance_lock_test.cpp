@@ -37,24 +37,41 @@ TEST(InstanceLock, OneCopyAtATimeAndTheFolderIsFreedWhenItGoes)
     EXPECT_TRUE(after.value()->held());
 }
 
+// The lines of the lock file that a lock on `folder` writes: process id,
+// program name, host name, and more. The lock is let go again.
+std::vector<std::string> lock_file_lines(const std::filesystem::path& folder)
+{
+    std::string content;
+    if (auto lock = InstanceLock::acquire(folder); lock && lock.value()->held()) {
+        content = test::read_file(folder / INSTANCE_LOCK_FILE_NAME);
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(content.substr(start, end - start));
+    }
+    return lines;
+}
+
+void write_lock_file(const std::filesystem::path& folder, const std::vector<std::string>& lines)
+{
+    std::string content;
+    for (const auto& line : lines) {
+        content += line + '\n';
+    }
+    test::write_file(folder / INSTANCE_LOCK_FILE_NAME, content);
+}
+
 TEST(InstanceLock, ALockLeftByACopyThatEndedIsTakenOver)
 {
     test::TempHome home;
-    const auto lock_file = home.path() / INSTANCE_LOCK_FILE_NAME;
-    std::string content;
-    {
-        auto lock = InstanceLock::acquire(home.path());
-        ASSERT_TRUE(lock && lock.value()->held());
-        content = test::read_file(lock_file);
-    }
+    std::vector<std::string> lines = lock_file_lines(home.path());
+    ASSERT_GE(lines.size(), 3U);
     // The same lock as written by a process that has ended without removing it.
     auto child = process::Child::spawn({"/bin/true"}, process::Output::Discard);
     ASSERT_TRUE(child);
-    const int dead = child.value()->pid();
+    lines[0] = std::to_string(child.value()->pid());
     ASSERT_TRUE(child.value()->wait());
-    const auto first_line = content.find('\n');
-    ASSERT_NE(first_line, std::string::npos) << content;
-    test::write_file(lock_file, std::to_string(dead) + content.substr(first_line));
+    write_lock_file(home.path(), lines);
 
     auto lock = InstanceLock::acquire(home.path());
     ASSERT_TRUE(lock) << lock.error().message;
@@ -64,25 +81,11 @@ TEST(InstanceLock, ALockLeftByACopyThatEndedIsTakenOver)
 TEST(InstanceLock, ALockFromAnotherMachineSaysWhereAndHowToClearIt)
 {
     test::TempHome home;
-    const auto lock_file = home.path() / INSTANCE_LOCK_FILE_NAME;
-    std::string content;
-    {
-        auto lock = InstanceLock::acquire(home.path());
-        ASSERT_TRUE(lock && lock.value()->held());
-        content = test::read_file(lock_file);
-    }
-    // Process id, program name, host name: the host is the third line.
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end = 0; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(content.substr(start, end - start));
-    }
-    ASSERT_GE(lines.size(), 3U) << content;
+    std::vector<std::string> lines = lock_file_lines(home.path());
+    ASSERT_GE(lines.size(), 3U);
     lines[2] = "another-machine";
-    std::string rewritten;
-    for (const auto& line : lines) {
-        rewritten += line + '\n';
-    }
-    test::write_file(lock_file, rewritten);
+    write_lock_file(home.path(), lines);
+    const auto lock_file = home.path() / INSTANCE_LOCK_FILE_NAME;
 
     auto refused = InstanceLock::acquire(home.path());
     ASSERT_FALSE(refused) << "whether that copy still runs cannot be told from here";
