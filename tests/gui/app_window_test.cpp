@@ -406,6 +406,18 @@ TEST_F(AppWindow, ARequestToEndQuitsWithoutAskingAndSavesTheRecordings)
                  << "a question open at the end is answered no";
          },
          saved},
+        {"under the update prompt",
+         false,
+         [](App& window) {
+             UpdateInfo update;
+             update.update_available = true;
+             update.latest_version = "9.9.9";
+             window._after_splash(update);
+             ASSERT_NE(window.update_dialog(), nullptr);
+             // Dismissing the prompt is its "Continue anyway", which must not build the main view now.
+             ::raise(SIGTERM);
+         },
+         {"stop", "count"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
