@@ -341,21 +341,25 @@ protected:
     std::vector<test::RecordedRequest> seen;
 };
 
-TEST_F(ProxyTestButton, GoesThroughTheSavedProxy)
+TEST_F(ProxyTestButton, GoesThroughTheProxyAsTypedSavedOrNot)
 {
     SettingsEnv env(std::make_shared<MemoryCredentialStore>(), live_check_fetch());
     env.save_proxy(true, QStringLiteral("socks5"), QStringLiteral("127.0.0.1"), QString::number(socks->port()),
-                   QStringLiteral("gina"), QStringLiteral("s0cks-pass"));
-    // Unsaved edits do not count: the saved proxy is tested.
-    env.w().proxy_password->setText(QStringLiteral("typed but not saved"));
+                   QStringLiteral("gina"), QStringLiteral("wrong-pass"));
+    // The right password, typed but not saved: a proxy is tried before it is kept.
+    env.w().proxy_password->setText(QStringLiteral("s0cks-pass"));
     run_test(env);
     EXPECT_EQ(env.status(), QStringLiteral("Proxy works: ") + QString::fromStdString(site.root_url()) +
                                 QStringLiteral("/ answered HTTP 200 through ") + socks_display() + QStringLiteral("."));
     EXPECT_EQ(env.status_color(), qcolor(COLORS["success"]));
     ASSERT_EQ(requests(), 1U);
-    const std::lock_guard lock(mutex);
-    EXPECT_EQ(seen.front().path, "/");
-    EXPECT_NE(seen.front().header("user-agent").find("Chrome/123"), std::string::npos);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(seen.front().path, "/");
+        EXPECT_NE(seen.front().header("user-agent").find("Chrome/123"), std::string::npos);
+    }
+    // Testing saves nothing.
+    EXPECT_EQ(env.store->get_proxy().password, "wrong-pass");
 }
 
 TEST_F(ProxyTestButton, WrongPasswordIsShownWithoutCredentials)
@@ -373,14 +377,54 @@ TEST_F(ProxyTestButton, WrongPasswordIsShownWithoutCredentials)
     EXPECT_EQ(requests(), 0U);
 }
 
-TEST_F(ProxyTestButton, WithoutAProxyTheSiteIsAskedDirectly)
+TEST_F(ProxyTestButton, WithTheBoxUntickedTheSiteIsAskedDirectly)
 {
     SettingsEnv env(std::make_shared<MemoryCredentialStore>(), live_check_fetch());
-    env.save_proxy(false, QStringLiteral("socks5"), QStringLiteral("127.0.0.1"), QString::number(socks->port()));
+    env.save_proxy(true, QStringLiteral("socks5"), QStringLiteral("127.0.0.1"), QString::number(socks->port()),
+                   QStringLiteral("gina"), QStringLiteral("s0cks-pass"));
+    env.w().proxy_enabled->setChecked(false);
     run_test(env);
     EXPECT_EQ(env.status(), QStringLiteral("No proxy in use: ") + QString::fromStdString(site.root_url()) +
                                 QStringLiteral("/ answered HTTP 200 without one."));
     EXPECT_EQ(requests(), 1U);
+}
+
+// A switched-on proxy that "Save proxy" would refuse is not tried either.
+TEST(SettingsProxy, TestRefusesWhatSaveWouldRefuse)
+{
+    struct Case {
+        const char* name;
+        QString host;
+        QString port;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"no host", QString(), QStringLiteral("1080"),
+         QStringLiteral("Host and port are required when proxy is enabled.")},
+        {"blank port", QStringLiteral("127.0.0.1"), QStringLiteral("  "),
+         QStringLiteral("Host and port are required when proxy is enabled.")},
+        {"letter in port", QStringLiteral("127.0.0.1"), QStringLiteral("10a0"),
+         QStringLiteral("Port must be a number.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        SettingsEnv env(std::make_shared<MemoryCredentialStore>(),
+                        [asked](const std::string&, const std::optional<std::string>&) -> Result<long> {
+                            ++*asked;
+                            return 200L;
+                        });
+        env.w().proxy_enabled->setChecked(true);
+        env.w().proxy_host->setText(c.host);
+        env.w().proxy_port->setText(c.port);
+        env.w().test_proxy->click();
+        EXPECT_FALSE(env.screen->proxy_test_running());
+        EXPECT_TRUE(env.w().test_proxy->isEnabled());
+        EXPECT_EQ(env.status(), c.message);
+        EXPECT_EQ(env.status_color(), qcolor(COLORS["danger"]));
+        ui_test::pump(50);
+        EXPECT_EQ(asked->load(), 0);
+    }
 }
 
 TEST(SettingsProxy, TestAnswerAfterTheScreenIsGoneIsDropped)

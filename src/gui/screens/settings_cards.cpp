@@ -214,7 +214,8 @@ void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     button_row->setSpacing(8);
     w.save_proxy = make_button(QStringLiteral("Save proxy"), owner, 110, 34, true);
     w.test_proxy = make_button(QStringLiteral("Test proxy"), owner, 110, 34, false);
-    w.test_proxy->setToolTip(QStringLiteral("Opens the TikTok home page through the saved proxy"));
+    w.test_proxy->setToolTip(
+        QStringLiteral("Opens the TikTok home page through the proxy entered above, saved or not"));
     button_row->addWidget(w.save_proxy);
     button_row->addWidget(w.test_proxy);
     button_row->addStretch(1);

@@ -314,31 +314,46 @@ void SettingsScreen::_on_poll_interval_change(const QString& label)
     w_.panel->sync();
 }
 
-void SettingsScreen::_save_proxy()
+ProxySettings SettingsScreen::typed_proxy() const
 {
-    const QString host = w_.proxy_host->text().trimmed();
-    const QString port = w_.proxy_port->text().trimmed();
-    const bool enabled = w_.proxy_enabled->isChecked();
-    // A switched-off proxy keeps whatever was typed, unchecked.
-    if (enabled && (host.isEmpty() || port.isEmpty())) {
-        show_status(QStringLiteral("Host and port are required when proxy is enabled."), COLORS["danger"]);
-        return;
-    }
-    if (enabled && !all_decimal_digits(port)) {
-        show_status(QStringLiteral("Port must be a number."), COLORS["danger"]);
-        return;
-    }
     QString scheme = w_.proxy_type->currentText().trimmed().toLower();
     if (scheme.isEmpty()) {
         scheme = QStringLiteral("http");
     }
     ProxySettings proxy;
-    proxy.enabled = enabled;
-    proxy.scheme = scheme.toStdString();
-    proxy.host = host.toStdString();
-    proxy.port = port.toStdString();
+    proxy.enabled = w_.proxy_enabled->isChecked();
+    proxy.scheme = normalise_scheme(Json(scheme.toStdString()));
+    proxy.host = w_.proxy_host->text().trimmed().toStdString();
+    proxy.port = w_.proxy_port->text().trimmed().toStdString();
     proxy.username = w_.proxy_username->text().trimmed().toStdString();
     proxy.password = w_.proxy_password->text().toStdString();  // blanks belong to it
+    return proxy;
+}
+
+bool SettingsScreen::refuse_invalid_proxy(const ProxySettings& proxy)
+{
+    // A switched-off proxy keeps whatever was typed, unchecked.
+    if (!proxy.enabled) {
+        return false;
+    }
+    if (proxy.host.empty() || proxy.port.empty()) {
+        show_status(QStringLiteral("Host and port are required when proxy is enabled."), COLORS["danger"]);
+        return true;
+    }
+    if (!all_decimal_digits(QString::fromStdString(proxy.port))) {
+        show_status(QStringLiteral("Port must be a number."), COLORS["danger"]);
+        return true;
+    }
+    return false;
+}
+
+void SettingsScreen::_save_proxy()
+{
+    ProxySettings proxy = typed_proxy();
+    if (refuse_invalid_proxy(proxy)) {
+        return;
+    }
+    const bool enabled = proxy.enabled;
     // An empty box over a password that could not be read is not a request
     // to delete that password.
     proxy.password_unreadable = proxy.password.empty() && proxy_password_unreadable_;
@@ -368,9 +383,13 @@ void SettingsScreen::_test_proxy()
     if (test_running_) {
         return;
     }
+    // What is typed is tested, saved or not: trying a proxy before keeping it.
+    const ProxySettings proxy = typed_proxy();
+    if (refuse_invalid_proxy(proxy)) {
+        return;
+    }
     const std::string url = config::web_base_url() + "/";
-    const ProxySettings proxy = store_->get_proxy();
-    const std::optional<std::string> proxy_url = store_->get_proxy_url();
+    const std::optional<std::string> proxy_url = proxy_url_of(proxy);
     test_running_ = true;
     set_button_state(w_.test_proxy, u"disabled");
     show_status(QString::fromStdString("Testing " + url +

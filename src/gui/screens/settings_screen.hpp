@@ -64,6 +64,10 @@ private:
     void load_all();
     void load_folder();
     void finish_proxy_test(const ProxyCheckReport& report);
+    // The proxy as the Proxy card shows it now, saved or not.
+    [[nodiscard]] ProxySettings typed_proxy() const;
+    // Shows why a switched-on proxy cannot be used, and says so.
+    bool refuse_invalid_proxy(const ProxySettings& proxy);
     void show_status(const QString& text, std::string_view color);
 
     std::shared_ptr<SettingsStore> store_;
