@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <QImage>
 
@@ -44,17 +45,48 @@ TEST_F(WindowIcon, FirstRegularFileInSearchOrderWins)
     EXPECT_EQ(find_icon(dirs()), home.path() / "exe" / "icon.png");
 }
 
-TEST_F(WindowIcon, LoadsAs64PixelsOrNotAtAll)
+TEST_F(WindowIcon, LoadsAs64PixelsWithItsColours)
 {
     const auto good = home.path() / "exe" / "icon.png";
-    put_png(good, Qt::red);
+    QImage image(256, 256, QImage::Format_ARGB32);
+    const QColor colour(200, 30, 60, 128);  // channel order and straight alpha both show
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(good.string())));
+
     const auto icon = load_window_icon(good);
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->availableSizes().value(0), QSize(64, 64));
+    const QColor seen = icon->pixmap(64, 64).toImage().pixelColor(32, 32);
+    EXPECT_NEAR(seen.red(), colour.red(), 2);
+    EXPECT_NEAR(seen.green(), colour.green(), 2);
+    EXPECT_NEAR(seen.blue(), colour.blue(), 2);
+    EXPECT_NEAR(seen.alpha(), colour.alpha(), 1);
+}
 
-    const auto damaged = home.path() / "root" / "icon.png";
-    orvella::test::write_file(damaged, "\x89PNG\r\n\x1a\n truncated");
-    EXPECT_FALSE(load_window_icon(damaged));
+TEST_F(WindowIcon, AnythingButAUsablePngGivesNoIcon)
+{
+    const auto file = home.path() / "root" / "icon.png";
+    QImage jpeg(64, 64, QImage::Format_RGB32);
+    jpeg.fill(Qt::red);
+    QImage too_wide(4097, 1, QImage::Format_RGB32);
+    too_wide.fill(Qt::red);
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } cases[] = {
+        {"truncated", [&] { orvella::test::write_file(file, "\x89PNG\r\n\x1a\n truncated"); }},
+        {"empty", [&] { orvella::test::write_file(file, ""); }},
+        {"a JPEG under the PNG name", [&] { ASSERT_TRUE(jpeg.save(QString::fromStdString(file.string()), "JPG")); }},
+        {"wider than any icon", [&] { ASSERT_TRUE(too_wide.save(QString::fromStdString(file.string()), "PNG")); }},
+        {"a folder", [&] { fs::create_directories(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(file, ignored);
+        c.write();
+        EXPECT_FALSE(load_window_icon(file));
+    }
     EXPECT_FALSE(load_window_icon(home.path() / "missing.png"));
 }
 
