@@ -44,6 +44,7 @@ class SwitchableCredentials final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view account) override
     {
+        ++lookups;
         if (!reachable) {
             return unreachable();
         }
@@ -67,7 +68,12 @@ public:
     // What the store holds, whether reachable or not.
     std::optional<std::string> held() { return entries_.get(PROXY_PASSWORD_ACCOUNT).value(); }
 
+    // Changes the entry behind the application's back, as a keyring that
+    // was locked at the last lookup and is open now.
+    void put(const std::string& secret) { (void)entries_.set(PROXY_PASSWORD_ACCOUNT, secret); }
+
     std::atomic<bool> reachable{true};
+    std::atomic<int> lookups{0};
 
 private:
     static Error unreachable()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 #include "core/services/settings.hpp"
 #include "settings_fixture.hpp"
@@ -269,13 +270,61 @@ TEST_F(SettingsTest, AnUnreadableCredentialStoreGivesAnEmptyPassword)
     EXPECT_EQ(store.get_proxy().password, "");
 }
 
+// The live checks ask for the proxy address before every request; the
+// credential store is asked once, and again only after this process changed
+// the entry, or from the Settings screen.
+TEST_F(SettingsTest, TheChecksAskTheCredentialStoreOnce)
+{
+    ASSERT_TRUE(store.set_proxy(proxy(true, "http", "h", "1", "u", "first")).ok());
+    vault->lookups = 0;
+    for (int check = 0; check < 3; ++check) {
+        EXPECT_EQ(store.get_proxy_url(), "http://u:first@h:1");
+    }
+    EXPECT_EQ(vault->lookups, 1);
+
+    // Changed here: the next check sees the new password.
+    ASSERT_TRUE(store.set_proxy(proxy(true, "http", "h", "1", "u", "second")).ok());
+    EXPECT_EQ(store.get_proxy_url(), "http://u:second@h:1");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:second@h:1");
+    EXPECT_EQ(vault->lookups, 2);
+    ASSERT_TRUE(store.set_proxy(proxy(true, "http", "h", "1", "u", "")).ok());
+    EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
+    EXPECT_EQ(vault->lookups, 3);
+
+    // "No entry" is an answer too, like a declined unlock prompt: the checks
+    // do not ask again, while the Settings screen does, and what it finds
+    // serves the checks from then on.
+    vault->put("unlocked");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
+    EXPECT_EQ(vault->lookups, 3);
+    EXPECT_EQ(store.get_proxy().password, "unlocked");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:unlocked@h:1");
+    EXPECT_EQ(vault->lookups, 4);
+}
+
+TEST_F(SettingsTest, AFailedLookupIsNotRemembered)
+{
+    ASSERT_TRUE(store.set_proxy(proxy(true, "http", "h", "1", "u", "stored")).ok());
+    vault->reachable = false;
+    vault->lookups = 0;
+    EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
+    EXPECT_EQ(vault->lookups, 2);
+    vault->reachable = true;
+    EXPECT_EQ(store.get_proxy_url(), "http://u:stored@h:1");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:stored@h:1");
+    EXPECT_EQ(vault->lookups, 3);
+}
+
 // A credential store that answers only when let go, like a keyring that waits
 // for the user to unlock it.
 class WaitingCredentials final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view) override
     {
-        asked.set_value();
+        if (++lookups == 1) {
+            asked.set_value();
+        }
         answer.wait();
         return std::optional<std::string>("secret");
     }
@@ -284,6 +333,7 @@ public:
 
     std::promise<void> asked;
     std::shared_future<void> answer;
+    std::atomic<int> lookups{0};
 };
 
 TEST_F(SettingsTest, AWaitingCredentialStoreHoldsUpNoOtherSetting)
@@ -308,6 +358,27 @@ TEST_F(SettingsTest, AWaitingCredentialStoreHoldsUpNoOtherSetting)
     EXPECT_EQ(url.get(), "http://u:secret@h:1");
     EXPECT_TRUE(saved.get());
     EXPECT_EQ(waiting.get_poll_interval_seconds(), 30);
+}
+
+TEST_F(SettingsTest, ChecksThatAskTogetherRaiseOnePrompt)
+{
+    write_settings(R"({"proxy_enabled": true, "proxy_host": "h", "proxy_port": "1", "proxy_username": "u"})");
+    auto keyring = std::make_shared<WaitingCredentials>();
+    std::promise<void> let_go;
+    keyring->answer = let_go.get_future().share();
+    SettingsStore waiting{file(), keyring};
+    auto asked = keyring->asked.get_future();
+
+    auto first = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
+    asked.wait();
+    auto second = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
+    // Time for the second to reach the store; it must wait for the first
+    // one's answer instead of asking itself.
+    std::this_thread::sleep_for(100ms);
+    let_go.set_value();
+    EXPECT_EQ(first.get(), "http://u:secret@h:1");
+    EXPECT_EQ(second.get(), "http://u:secret@h:1");
+    EXPECT_EQ(keyring->lookups, 1);
 }
 
 // The real Secret Service, as scripts/with-keyring provides it.

@@ -171,7 +171,7 @@ Result<Json> SettingsStore::read_locked()
     if (legacy.empty()) {
         return settings;
     }
-    if (auto moved = credentials_->set(PROXY_PASSWORD_ACCOUNT, legacy); !moved) {
+    if (auto moved = change_entry([&] { return credentials_->set(PROXY_PASSWORD_ACCOUNT, legacy); }); !moved) {
         if (!warned_legacy_move_) {
             warned_legacy_move_ = true;
             log()->warn("The proxy password in {} could not be moved to the credential store ({}); it stays there",
@@ -205,7 +205,7 @@ Result<Json> SettingsStore::write_locked(const Json& settings)
     Json result = overlaid(default_settings(), settings);
     const std::string password = to_text(member(result, PROXY_PASSWORD));
     if (!password.empty()) {
-        if (auto stored = credentials_->set(PROXY_PASSWORD_ACCOUNT, password); stored) {
+        if (auto stored = change_entry([&] { return credentials_->set(PROXY_PASSWORD_ACCOUNT, password); }); stored) {
             result[PROXY_PASSWORD] = "";
             stored_persistently();
         } else if (password == password_in_file(path())) {
@@ -252,7 +252,7 @@ Json SettingsStore::read_for_getter()
     return default_settings();
 }
 
-std::string SettingsStore::proxy_password(const Json& settings, bool* unreadable)
+std::string SettingsStore::proxy_password(const Json& settings, Lookup lookup, bool* unreadable)
 {
     // A password that could not be moved out of the file is still the password.
     if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
@@ -261,8 +261,14 @@ std::string SettingsStore::proxy_password(const Json& settings, bool* unreadable
     if (auto held = in_memory_.get(PROXY_PASSWORD_ACCOUNT); held && held.value()) {
         return *held.value();
     }
+    const std::lock_guard lookup_guard(lookup_mutex_);
+    const std::uint64_t changes = entry_changes_.load();
+    if (lookup == Lookup::remembered && remembered_password_ && remembered_password_->entry_changes == changes) {
+        return remembered_password_->password.value_or("");
+    }
     auto entry = credentials_->get(PROXY_PASSWORD_ACCOUNT);
     if (!entry) {
+        // Not remembered: the store may be back at the next call.
         if (!warned_lookup_.exchange(true)) {
             log()->warn("The proxy password cannot be read from the credential store: {}", entry.error().message);
         }
@@ -272,6 +278,7 @@ std::string SettingsStore::proxy_password(const Json& settings, bool* unreadable
         return {};
     }
     warned_lookup_ = false;
+    remembered_password_ = RememberedPassword{changes, entry.value()};
     return entry.value().value_or("");
 }
 
@@ -370,7 +377,7 @@ ProxySettings SettingsStore::get_proxy()
     // after the lock is let go, so other readers and writers do not wait on it.
     const Json settings = read_for_getter();
     ProxySettings proxy = proxy_without_password(settings);
-    proxy.password = proxy_password(settings, &proxy.password_unreadable);
+    proxy.password = proxy_password(settings, Lookup::fresh, &proxy.password_unreadable);
     return proxy;
 }
 
@@ -394,7 +401,7 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
         return current.error();
     }
     if (proxy.password.empty() && !proxy.password_unreadable) {
-        if (auto removed = credentials_->remove(PROXY_PASSWORD_ACCOUNT); removed) {
+        if (auto removed = change_entry([&] { return credentials_->remove(PROXY_PASSWORD_ACCOUNT); }); removed) {
             stored_persistently();
         } else {
             // The old entry may still be there; this process must not use it.
@@ -419,7 +426,7 @@ std::optional<std::string> SettingsStore::get_proxy_url()
     // when the address carries credentials, and never under the lock (as in
     // get_proxy).
     if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() && !trim(proxy.username).empty()) {
-        proxy.password = proxy_password(settings);
+        proxy.password = proxy_password(settings, Lookup::remembered);
     }
     return proxy_url_of(proxy);
 }

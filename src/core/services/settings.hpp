@@ -1,12 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -80,8 +83,27 @@ private:
     Result<Json> change_locked(const Json& changes);
     // The file's settings for a typed getter: the defaults when it cannot be read.
     Json read_for_getter();
+    // How the credential store is asked for the proxy password.
+    enum class Lookup {
+        // The answer of an earlier lookup serves while this process has not
+        // changed the entry: the live checks ask before every request, and a
+        // locked keyring would prompt each time, a declined prompt included.
+        remembered,
+        // Asked again, and remembered: for the Settings screen, where the
+        // user is looking, and where a keyring unlocked since is noticed.
+        fresh,
+    };
     // Called without the lock: the credential store may wait on the user.
-    std::string proxy_password(const Json& settings, bool* unreadable = nullptr);
+    std::string proxy_password(const Json& settings, Lookup lookup, bool* unreadable = nullptr);
+    // Runs a change of the credential store's entry. Counted before and after,
+    // so that no lookup overlapping it is remembered.
+    template <typename Change> Status change_entry(Change&& change)
+    {
+        ++entry_changes_;
+        Status done = std::forward<Change>(change)();
+        ++entry_changes_;
+        return done;
+    }
     // The password of the last set_proxy when the credential store could not
     // take it; an empty entry hides an old one that could not be removed.
     void hold_in_memory(std::string_view password);
@@ -99,6 +121,14 @@ private:
     bool warned_legacy_move_ = false;
     bool warned_legacy_rewrite_ = false;
     std::atomic<bool> warned_lookup_{false};
+    // One lookup at a time, so that simultaneous ones raise a single prompt.
+    std::mutex lookup_mutex_;
+    std::atomic<std::uint64_t> entry_changes_{0};
+    struct RememberedPassword {
+        std::uint64_t entry_changes;  // entry_changes_ when it was looked up
+        std::optional<std::string> password;
+    };
+    std::optional<RememberedPassword> remembered_password_;  // under lookup_mutex_
 };
 
 // The one store of the process, over settings.json in the data folder. The
