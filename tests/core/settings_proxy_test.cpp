@@ -336,19 +336,34 @@ public:
     std::atomic<int> lookups{0};
 };
 
-TEST_F(SettingsTest, AWaitingCredentialStoreHoldsUpNoOtherSetting)
-{
-    write_settings(R"({"proxy_enabled": true, "proxy_host": "h", "proxy_port": "1", "proxy_username": "u"})");
-    auto keyring = std::make_shared<WaitingCredentials>();
-    std::promise<void> let_go;
-    keyring->answer = let_go.get_future().share();
-    SettingsStore waiting{file(), keyring};
-    auto asked = keyring->asked.get_future();
+// A store whose keyring waits for the user, and a proxy with a user name, so
+// that the proxy address needs the password.
+class SettingsWithWaitingKeyring : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        write_settings(R"({"proxy_enabled": true, "proxy_host": "h", "proxy_port": "1", "proxy_username": "u"})");
+        keyring->answer = let_go.get_future().share();
+    }
+    // A proxy address lookup, returned once it waits on the keyring.
+    std::future<std::optional<std::string>> first_lookup()
+    {
+        auto url = std::async(std::launch::async, [this] { return waiting.get_proxy_url(); });
+        asked.wait();
+        return url;
+    }
 
-    auto url = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
-    asked.wait();
-    auto interval = std::async(std::launch::async, [&waiting] { return waiting.get_poll_interval_seconds(); });
-    auto saved = std::async(std::launch::async, [&waiting] { return waiting.set_poll_interval_seconds(30).ok(); });
+    std::shared_ptr<WaitingCredentials> keyring = std::make_shared<WaitingCredentials>();
+    std::future<void> asked = keyring->asked.get_future();
+    std::promise<void> let_go;
+    SettingsStore waiting{file(), keyring};
+};
+
+TEST_F(SettingsWithWaitingKeyring, NoOtherSettingWaitsForIt)
+{
+    auto url = first_lookup();
+    auto interval = std::async(std::launch::async, [this] { return waiting.get_poll_interval_seconds(); });
+    auto saved = std::async(std::launch::async, [this] { return waiting.set_poll_interval_seconds(30).ok(); });
     const bool interval_answered = interval.wait_for(10s) == std::future_status::ready;
     const bool saved_answered = saved.wait_for(10s) == std::future_status::ready;
     let_go.set_value();
@@ -360,18 +375,10 @@ TEST_F(SettingsTest, AWaitingCredentialStoreHoldsUpNoOtherSetting)
     EXPECT_EQ(waiting.get_poll_interval_seconds(), 30);
 }
 
-TEST_F(SettingsTest, ChecksThatAskTogetherRaiseOnePrompt)
+TEST_F(SettingsWithWaitingKeyring, ChecksThatAskTogetherRaiseOnePrompt)
 {
-    write_settings(R"({"proxy_enabled": true, "proxy_host": "h", "proxy_port": "1", "proxy_username": "u"})");
-    auto keyring = std::make_shared<WaitingCredentials>();
-    std::promise<void> let_go;
-    keyring->answer = let_go.get_future().share();
-    SettingsStore waiting{file(), keyring};
-    auto asked = keyring->asked.get_future();
-
-    auto first = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
-    asked.wait();
-    auto second = std::async(std::launch::async, [&waiting] { return waiting.get_proxy_url(); });
+    auto first = first_lookup();
+    auto second = std::async(std::launch::async, [this] { return waiting.get_proxy_url(); });
     // Time for the second to reach the store; it must wait for the first
     // one's answer instead of asking itself.
     std::this_thread::sleep_for(100ms);
