@@ -51,6 +51,7 @@ class FlakyCredentials final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view account) override
     {
+        ++lookups;
         if (reading_fails) {
             return Error{"The keyring did not answer", std::make_error_code(std::errc::timed_out)};
         }
@@ -67,6 +68,7 @@ public:
 
     bool reading_fails = false;
     bool removing_fails = false;
+    int lookups = 0;
     MemoryCredentialStore held;
 };
 
@@ -93,6 +95,9 @@ struct SettingsEnv {
         hooks.fetch_site = std::move(fetch);
         screen = std::make_unique<SettingsScreen>(nullptr, store, monitor, hooks);
         screen->resize(900, 700);
+        // As the window does when the tab is opened: the user sees and
+        // edits the screen only after this.
+        screen->on_show();
     }
 
     [[nodiscard]] const SettingsWidgets& w() const { return screen->widgets(); }

@@ -184,6 +184,31 @@ TEST(SettingsProxy, AnOldPasswordThatCouldNotBeRemovedIsReported)
     EXPECT_EQ(env.store->get_proxy().password, "") << "this session no longer uses it";
 }
 
+// Built hidden with the main view, the screen leaves the keyring alone (a
+// locked one would prompt at start-up); the first look at the tab asks it.
+TEST(SettingsProxy, TheKeyringIsFirstAskedWhenTheTabIsOpened)
+{
+    auto vault = std::make_shared<FlakyCredentials>();
+    SettingsEnv env(vault);
+    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("stored"));
+
+    vault->lookups = 0;
+    env.screen = std::make_unique<SettingsScreen>(nullptr, env.store, env.monitor);
+    EXPECT_EQ(vault->lookups, 0);
+    EXPECT_EQ(env.w().proxy_host->text(), HOST);
+    EXPECT_EQ(env.w().proxy_password->text(), QString());
+    // A save before then (the box empty) is no request to delete the password.
+    env.w().proxy_port->setText(QStringLiteral("3128"));
+    env.screen->_save_proxy();
+    EXPECT_EQ(env.store->get_proxy().password, "stored");
+
+    vault->lookups = 0;
+    env.screen->on_show();
+    EXPECT_EQ(vault->lookups, 1);
+    EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("stored"));
+    EXPECT_EQ(env.w().proxy_port->text(), QStringLiteral("3128"));
+}
+
 TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)
 {
     // A service of its own, so that parallel tests do not share the entry.
@@ -198,9 +223,12 @@ TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)
     ASSERT_EQ(env.status(), QStringLiteral("Proxy saved: socks5h://***@10.0.0.1:1080"));
     EXPECT_EQ(env.file_text().find("kept in the keyring"), std::string::npos);
 
-    // A new store over the same file, as after a restart.
+    // A new store over the same file, as after a restart. The keyring is
+    // asked when the tab is first opened, not when the hidden screen is built.
     env.store = std::make_shared<SettingsStore>(env.settings_path(), keyring);
     env.screen = std::make_unique<SettingsScreen>(nullptr, env.store, env.monitor);
+    EXPECT_EQ(env.w().proxy_password->text(), QString());
+    env.screen->on_show();
     EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("kept in the keyring"));
     EXPECT_TRUE(keyring->remove(PROXY_PASSWORD_ACCOUNT).ok());
 }

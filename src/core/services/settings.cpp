@@ -381,6 +381,11 @@ ProxySettings SettingsStore::get_proxy()
     return proxy;
 }
 
+ProxySettings SettingsStore::get_proxy_without_password()
+{
+    return proxy_without_password(read_for_getter());
+}
+
 Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
 {
     const Json changes{

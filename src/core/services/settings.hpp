@@ -66,6 +66,9 @@ public:
     Result<Json> set_poll_interval_seconds(const Json& value);
 
     ProxySettings get_proxy();
+    // The same without asking the credential store, which may prompt the
+    // user: the password is left empty.
+    ProxySettings get_proxy_without_password();
     // Normalises the record, puts the password into the credential store (or
     // removes the entry when it is empty) and stores the rest.
     Result<Json> set_proxy(const ProxySettings& proxy);

@@ -156,7 +156,7 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
     connect(w_.test_proxy, &QPushButton::clicked, this, [this] { _test_proxy(); });
     connect(w_.email_support, &QPushButton::clicked, this, [this] { _email_support(); });
 
-    load_all();
+    load_all(Password::skip);
     QTimer::singleShot(50, w_.panel, [panel = w_.panel] { panel->force_paint(); });
 }
 
@@ -167,7 +167,7 @@ SettingsScreen::~SettingsScreen()
 
 void SettingsScreen::on_show()
 {
-    load_all();
+    load_all(Password::load);
     // Content embedded in a scroll area can stay undrawn after a tab switch on macOS.
     QTimer::singleShot(20, w_.panel, [panel = w_.panel] { panel->force_paint(); });
     QTimer::singleShot(100, w_.panel, [panel = w_.panel] { panel->force_paint(); });
@@ -198,7 +198,7 @@ void SettingsScreen::load_folder()
     w_.folder_entry->setText(stored);
 }
 
-void SettingsScreen::load_all()
+void SettingsScreen::load_all(Password password)
 {
     load_folder();
 
@@ -207,7 +207,8 @@ void SettingsScreen::load_all()
     w_.interval_menu->setCurrentText(label != labels.end() ? label->second
                                                            : labels.at(config::DEFAULT_POLL_INTERVAL_SECONDS));
 
-    const ProxySettings proxy = store_->get_proxy();
+    const bool with_password = password == Password::load;
+    const ProxySettings proxy = with_password ? store_->get_proxy() : store_->get_proxy_without_password();
     w_.proxy_enabled->setChecked(proxy.enabled);
     const QString scheme = QString::fromStdString(proxy.scheme);
     w_.proxy_type->setCurrentText(w_.proxy_type->findText(scheme) >= 0 ? scheme : QStringLiteral("http"));
@@ -215,7 +216,7 @@ void SettingsScreen::load_all()
     w_.proxy_port->setText(QString::fromStdString(proxy.port));
     w_.proxy_username->setText(QString::fromStdString(proxy.username));
     w_.proxy_password->setText(QString::fromStdString(proxy.password));
-    proxy_password_unreadable_ = proxy.password_unreadable;
+    proxy_password_unreadable_ = !with_password || proxy.password_unreadable;
 
     w_.panel->sync();
 }

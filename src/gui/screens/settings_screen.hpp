@@ -61,7 +61,10 @@ public:
 private:
     struct Guard;
 
-    void load_all();
+    // Without the password until the screen is first shown: the credential
+    // store may prompt, and nobody looks at the box before then.
+    enum class Password { skip, load };
+    void load_all(Password password);
     void load_folder();
     void finish_proxy_test(const ProxyCheckReport& report);
     // The proxy as the Proxy card shows it now, saved or not.
@@ -76,7 +79,9 @@ private:
     SettingsWidgets w_;
     std::shared_ptr<Guard> guard_;
     bool test_running_ = false;
-    bool proxy_password_unreadable_ = false;  // as the last reload found it
+    // The password box does not hold the stored password: not read yet, or
+    // unreadable at the last reload. An empty box then deletes nothing.
+    bool proxy_password_unreadable_ = false;
 };
 
 }  // namespace orvella::gui
