@@ -55,6 +55,9 @@ public:
         if (reading_fails) {
             return Error{"The keyring did not answer", std::make_error_code(std::errc::timed_out)};
         }
+        if (answers_no_entry) {
+            return std::optional<std::string>();
+        }
         return held.get(account);
     }
     Status set(std::string_view account, std::string_view secret) override { return held.set(account, secret); }
@@ -67,6 +70,7 @@ public:
     }
 
     bool reading_fails = false;
+    bool answers_no_entry = false;  // as a keyring whose unlock prompt was declined
     bool removing_fails = false;
     int lookups = 0;
     MemoryCredentialStore held;

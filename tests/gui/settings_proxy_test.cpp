@@ -144,28 +144,49 @@ TEST(SettingsProxy, WithoutAKeyringThePasswordIsKeptForTheSessionAndSaidSo)
     EXPECT_EQ(env.status(), QStringLiteral("Proxy saved: http://10.0.0.1:1080"));
 }
 
+// Whatever kept the box empty, saving it then does not delete the password.
 TEST(SettingsProxy, APasswordThatCouldNotBeShownSurvivesTheNextSave)
+{
+    const struct {
+        const char* name;
+        bool FlakyCredentials::*fault;
+    } cases[] = {
+        {"the keyring failed", &FlakyCredentials::reading_fails},
+        {"the keyring stayed locked and answered no entry", &FlakyCredentials::answers_no_entry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vault = std::make_shared<FlakyCredentials>();
+        SettingsEnv env(vault);
+        env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("kept-secret"));
+
+        (*vault).*c.fault = true;
+        env.screen->on_show();  // the box comes up empty
+        EXPECT_TRUE(env.w().proxy_password->text().isEmpty());
+        env.w().proxy_port->setText(QStringLiteral("8080"));
+        env.w().save_proxy->click();
+        EXPECT_EQ(env.file()["proxy_port"], "8080");
+        EXPECT_EQ(vault->held.get(PROXY_PASSWORD_ACCOUNT).value(), "kept-secret");
+        (*vault).*c.fault = false;
+
+        // Once it is shown again, emptying the box does remove it.
+        env.screen->on_show();
+        EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("kept-secret"));
+        env.w().proxy_password->clear();
+        env.w().save_proxy->click();
+        EXPECT_EQ(vault->held.get(PROXY_PASSWORD_ACCOUNT).value(), std::nullopt);
+    }
+}
+
+TEST(SettingsProxy, APasswordSavedOnThisVisitCanBeEmptiedAgain)
 {
     auto vault = std::make_shared<FlakyCredentials>();
     SettingsEnv env(vault);
-    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("kept-secret"));
-
-    vault->reading_fails = true;
-    env.screen->on_show();  // the box stays empty: nothing could be read
-    EXPECT_TRUE(env.w().proxy_password->text().isEmpty());
-    vault->reading_fails = false;
-
-    env.w().proxy_port->setText(QStringLiteral("8080"));
-    env.w().save_proxy->click();
-    EXPECT_EQ(env.file()["proxy_port"], "8080");
-    EXPECT_EQ(env.store->get_proxy().password, "kept-secret");
-
-    // Once it is shown again, emptying the box does remove it.
-    env.screen->on_show();
-    EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("kept-secret"));
+    env.save_proxy(true, QStringLiteral("http"), HOST, PORT, QStringLiteral("dave"), QStringLiteral("typed"));
+    EXPECT_EQ(vault->held.get(PROXY_PASSWORD_ACCOUNT).value(), "typed");
     env.w().proxy_password->clear();
     env.w().save_proxy->click();
-    EXPECT_EQ(env.store->get_proxy().password, "");
+    EXPECT_EQ(vault->held.get(PROXY_PASSWORD_ACCOUNT).value(), std::nullopt);
 }
 
 TEST(SettingsProxy, AnOldPasswordThatCouldNotBeRemovedIsReported)
@@ -388,6 +409,21 @@ TEST_F(ProxyTestButton, GoesThroughTheProxyAsTypedSavedOrNot)
     }
     // Testing saves nothing.
     EXPECT_EQ(env.store->get_proxy().password, "wrong-pass");
+}
+
+TEST_F(ProxyTestButton, UsesTheStoredPasswordTheBoxCouldNotShow)
+{
+    auto vault = std::make_shared<FlakyCredentials>();
+    SettingsEnv env(vault, live_check_fetch());
+    env.save_proxy(true, QStringLiteral("socks5"), QStringLiteral("127.0.0.1"), QString::number(socks->port()),
+                   QStringLiteral("gina"), QStringLiteral("s0cks-pass"));
+    vault->reading_fails = true;
+    env.screen->on_show();
+    ASSERT_TRUE(env.w().proxy_password->text().isEmpty());
+    vault->reading_fails = false;
+    run_test(env);
+    EXPECT_EQ(env.status(), QStringLiteral("Proxy works: ") + QString::fromStdString(site.root_url()) +
+                                QStringLiteral("/ answered HTTP 200 through ") + socks_display() + QStringLiteral("."));
 }
 
 TEST_F(ProxyTestButton, WrongPasswordIsShownWithoutCredentials)

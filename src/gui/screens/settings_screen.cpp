@@ -216,7 +216,7 @@ void SettingsScreen::load_all(Password password)
     w_.proxy_port->setText(QString::fromStdString(proxy.port));
     w_.proxy_username->setText(QString::fromStdString(proxy.username));
     w_.proxy_password->setText(QString::fromStdString(proxy.password));
-    proxy_password_unreadable_ = !with_password || proxy.password_unreadable;
+    box_holds_stored_password_ = with_password && !proxy.password_unreadable && !proxy.password.empty();
 
     w_.panel->sync();
 }
@@ -355,15 +355,15 @@ void SettingsScreen::_save_proxy()
         return;
     }
     const bool enabled = proxy.enabled;
-    // An empty box over a password that could not be read is not a request
-    // to delete that password.
-    proxy.password_unreadable = proxy.password.empty() && proxy_password_unreadable_;
+    // A box that never showed the stored password says nothing about it.
+    proxy.password_unreadable = proxy.password.empty() && !box_holds_stored_password_;
     if (auto saved = store_->set_proxy(proxy); !saved) {
         logger()->warn("Settings could not be saved: {}", saved.error().message);
         show_status(QStringLiteral("Could not save settings: ") + QString::fromStdString(saved.error().message),
                     COLORS["danger"]);
         return;
     }
+    box_holds_stored_password_ = !proxy.password.empty();
 
     const auto url = store_->get_proxy_url();
     QString message = enabled && url ? QStringLiteral("Proxy saved: ") + QString::fromStdString(proxy_display(*url))
@@ -385,9 +385,13 @@ void SettingsScreen::_test_proxy()
         return;
     }
     // What is typed is tested, saved or not: trying a proxy before keeping it.
-    const ProxySettings proxy = typed_proxy();
+    ProxySettings proxy = typed_proxy();
     if (refuse_invalid_proxy(proxy)) {
         return;
+    }
+    if (proxy.password.empty() && !box_holds_stored_password_) {
+        // The box never showed the stored password; the test uses it all the same.
+        proxy.password = store_->get_proxy().password;
     }
     const std::string url = config::web_base_url() + "/";
     const std::optional<std::string> proxy_url = proxy_url_of(proxy);

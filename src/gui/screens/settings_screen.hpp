@@ -79,9 +79,11 @@ private:
     SettingsWidgets w_;
     std::shared_ptr<Guard> guard_;
     bool test_running_ = false;
-    // The password box does not hold the stored password: not read yet, or
-    // unreadable at the last reload. An empty box then deletes nothing.
-    bool proxy_password_unreadable_ = false;
+    // The password box was filled with the stored password (at the last
+    // reload, or by the last save). Only then is an emptied box a request to
+    // delete it: a box that came up empty (not read yet, unreadable, or a
+    // keyring that stayed locked and answered "no entry") deletes nothing.
+    bool box_holds_stored_password_ = false;
 };
 
 }  // namespace orvella::gui
