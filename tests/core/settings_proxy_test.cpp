@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/services/settings.hpp"
@@ -194,8 +196,12 @@ TEST_F(SettingsTest, AClearTextPasswordThatCannotBeMovedStaysInTheFile)
     EXPECT_EQ(file_json()["proxy_password"], "old secret");
     EXPECT_EQ(file_json()["proxy_port"], "2");
 
-    // Once the store is back, the next read moves it.
+    // Once the store is back, the reads of the checks leave it alone (a
+    // locked keyring would prompt at each); the Settings screen's moves it.
     vault->reachable = true;
+    EXPECT_EQ(store.get_proxy_url(), "http://u:old%20secret@h:2");
+    EXPECT_EQ(store.get_poll_interval_seconds(), 120);
+    EXPECT_EQ(file_json()["proxy_password"], "old secret");
     EXPECT_EQ(store.get_proxy().password, "old secret");
     EXPECT_EQ(file_json()["proxy_password"], "");
     EXPECT_EQ(vault->held(), "old secret");
@@ -287,9 +293,18 @@ TEST_F(SettingsTest, TheChecksAskTheCredentialStoreOnce)
     EXPECT_EQ(store.get_proxy_url(), "http://u:second@h:1");
     EXPECT_EQ(store.get_proxy_url(), "http://u:second@h:1");
     EXPECT_EQ(vault->lookups, 2);
+    test::LogCapture logs;
     ASSERT_TRUE(store.set_proxy(proxy(true, "http", "h", "1", "u", "")).ok());
     EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
+    EXPECT_EQ(store.get_proxy_url(), "http://u:@h:1");
     EXPECT_EQ(vault->lookups, 3);
+    // Said once, since a keyring left locked gives the same answer.
+    const auto lines = logs.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const auto& line) {
+                                return line.message.find("No proxy password was found") != std::string::npos;
+                            }),
+              1);
 
     // "No entry" is an answer too, like a declined unlock prompt: the checks
     // do not ask again, while the Settings screen does, and what it finds
@@ -322,18 +337,37 @@ class WaitingCredentials final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view) override
     {
+        std::optional<std::string> seen;
+        {
+            const std::lock_guard lock(mutex_);
+            seen = value_;  // what the entry held when asked
+        }
         if (++lookups == 1) {
             asked.set_value();
         }
         answer.wait();
-        return std::optional<std::string>("secret");
+        return seen;
     }
-    Status set(std::string_view, std::string_view) override { return Ok{}; }
-    Status remove(std::string_view) override { return Ok{}; }
+    Status set(std::string_view, std::string_view secret) override
+    {
+        const std::lock_guard lock(mutex_);
+        value_ = std::string(secret);
+        return Ok{};
+    }
+    Status remove(std::string_view) override
+    {
+        const std::lock_guard lock(mutex_);
+        value_.reset();
+        return Ok{};
+    }
 
     std::promise<void> asked;
     std::shared_future<void> answer;
     std::atomic<int> lookups{0};
+
+private:
+    std::mutex mutex_;
+    std::optional<std::string> value_{"secret"};
 };
 
 // A store whose keyring waits for the user, and a proxy with a user name, so
@@ -349,7 +383,10 @@ protected:
     std::future<std::optional<std::string>> first_lookup()
     {
         auto url = std::async(std::launch::async, [this] { return waiting.get_proxy_url(); });
-        asked.wait();
+        if (asked.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the credential store was never asked";
+            let_go.set_value();  // or the lookup's end would be waited for forever
+        }
         return url;
     }
 
@@ -386,6 +423,17 @@ TEST_F(SettingsWithWaitingKeyring, ChecksThatAskTogetherRaiseOnePrompt)
     EXPECT_EQ(first.get(), "http://u:secret@h:1");
     EXPECT_EQ(second.get(), "http://u:secret@h:1");
     EXPECT_EQ(keyring->lookups, 1);
+}
+
+TEST_F(SettingsWithWaitingKeyring, ALookupThatOverlapsAChangeIsNotKept)
+{
+    auto url = first_lookup();
+    ASSERT_TRUE(waiting.set_proxy(proxy(true, "http", "h", "1", "u", "changed")).ok());
+    let_go.set_value();
+    EXPECT_EQ(url.get(), "http://u:secret@h:1");  // answered as asked, before the change
+    EXPECT_EQ(waiting.get_proxy_url(), "http://u:changed@h:1");
+    EXPECT_EQ(waiting.get_proxy_url(), "http://u:changed@h:1");
+    EXPECT_EQ(keyring->lookups, 2);
 }
 
 // The real Secret Service, as scripts/with-keyring provides it.

@@ -171,7 +171,12 @@ Result<Json> SettingsStore::read_locked()
     if (legacy.empty()) {
         return settings;
     }
+    if (legacy_move_failed_) {
+        // Not at every read: a locked keyring would prompt each time.
+        return settings;
+    }
     if (auto moved = change_entry([&] { return credentials_->set(PROXY_PASSWORD_ACCOUNT, legacy); }); !moved) {
+        legacy_move_failed_ = true;
         if (!warned_legacy_move_) {
             warned_legacy_move_ = true;
             log()->warn("The proxy password in {} could not be moved to the credential store ({}); it stays there",
@@ -278,6 +283,11 @@ std::string SettingsStore::proxy_password(const Json& settings, Lookup lookup, b
         return {};
     }
     warned_lookup_ = false;
+    if (lookup == Lookup::remembered && !entry.value()) {
+        log()->warn("No proxy password was found in the credential store (a keyring left locked answers the same); "
+                    "the live checks use the proxy without one until the Settings tab is opened or {} restarts",
+                    config::APP_DISPLAY_NAME);
+    }
     remembered_password_ = RememberedPassword{changes, entry.value()};
     return entry.value().value_or("");
 }
@@ -373,6 +383,12 @@ Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 
 ProxySettings SettingsStore::get_proxy()
 {
+    {
+        // The Settings screen, where the user is: a clear-text password that
+        // could not be moved before is tried again.
+        const auto guard = file_.lock();
+        legacy_move_failed_ = false;
+    }
     // The credential store may take long (an unlock prompt, say): it is asked
     // after the lock is let go, so other readers and writers do not wait on it.
     const Json settings = read_for_getter();

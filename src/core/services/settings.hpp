@@ -98,8 +98,9 @@ private:
     };
     // Called without the lock: the credential store may wait on the user.
     std::string proxy_password(const Json& settings, Lookup lookup, bool* unreadable = nullptr);
-    // Runs a change of the credential store's entry. Counted before and after,
-    // so that no lookup overlapping it is remembered.
+    // Runs a change of the credential store's entry. Counted before and
+    // after: a lookup that overlaps the change is remembered under a count
+    // that is out of date once the change is done, so it is asked again.
     template <typename Change> Status change_entry(Change&& change)
     {
         ++entry_changes_;
@@ -122,6 +123,7 @@ private:
     // Throttle repeated warnings: readers poll, and a lasting fault would fill the log.
     std::string last_read_warning_;
     bool warned_legacy_move_ = false;
+    bool legacy_move_failed_ = false;  // tried again by get_proxy only
     bool warned_legacy_rewrite_ = false;
     std::atomic<bool> warned_lookup_{false};
     // One lookup at a time, so that simultaneous ones raise a single prompt.
