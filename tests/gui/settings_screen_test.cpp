@@ -8,6 +8,7 @@
 
 #include "core/config.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
+#include "gui_support.hpp"
 #include "settings_fixture.hpp"
 
 namespace orvella::gui {
@@ -168,6 +169,27 @@ TEST(SettingsScreen, BuildsTheFourCardsWithTheirControls)
     w.proxy_password->setText(QStringLiteral("abc"));
     EXPECT_EQ(w.proxy_password->displayText(), QStringLiteral("\u2022\u2022\u2022"));
     EXPECT_EQ(w.support_address->text(), QString::fromStdString(config::support_email()));
+}
+
+// The shared status line is at the foot of the Proxy card: a folder message
+// scrolls it into view instead of landing below the fold.
+TEST(SettingsScreen, AMessageBelowTheFoldIsScrolledIntoView)
+{
+    SettingsEnv env;
+    env.screen->resize(1100, 600);
+    env.screen->show();
+    ui_test::pump(50);
+    const auto in_view = [&env] {
+        const int top = env.w().status->mapTo(env.w().panel->canvas(), QPoint(0, 0)).y();
+        return top >= 0 && top + env.w().status->height() <= env.w().panel->canvas()->height();
+    };
+    ASSERT_EQ(env.w().panel->view_offset(), 0);
+    ASSERT_FALSE(in_view()) << "the window is tall enough to show the line: the test shows nothing";
+
+    env.save_folder(QStringLiteral("~/Captures"));
+    ui_test::pump(50);
+    EXPECT_TRUE(in_view());
+    EXPECT_GT(env.w().panel->view_offset(), 0);
 }
 
 TEST(SettingsScreen, FolderUnderHomeIsExpandedCreatedAndStoredAbsolute)

@@ -176,6 +176,9 @@ void SettingsScreen::on_show()
 void SettingsScreen::show_status(const QString& text, std::string_view color)
 {
     set_status_line(w_.status, text, color);
+    // The line sits at the foot of the Proxy card; the folder's messages
+    // would land below the fold.
+    w_.panel->bring_into_view(w_.status);
 }
 
 void SettingsScreen::load_folder()

@@ -168,6 +168,25 @@ void ScrollCard::scroll_wheel(double delta)
     move_view_to(smooth_scroll_top(first, last, delta, IS_MAC));
 }
 
+void ScrollCard::bring_into_view(QWidget* widget)
+{
+    QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(widget)] {
+        if (target == nullptr || content_ == nullptr || !content_->isAncestorOf(target)) {
+            return;
+        }
+        resync();
+        constexpr int MARGIN = 16;
+        const int top = target->mapTo(content_.data(), QPoint(0, 0)).y();
+        const int bottom = top + target->height();
+        const int visible = canvas_->height();
+        if (bottom + MARGIN > offset_ + visible) {
+            set_offset(bottom + MARGIN - visible);
+        } else if (top - MARGIN < offset_) {
+            set_offset(top - MARGIN);
+        }
+    });
+}
+
 void ScrollCard::set_offset(int offset)
 {
     const int most = std::max(0, region_height_ - canvas_->height());

@@ -65,6 +65,9 @@ public:
     void move_view_to(double first);
     // The smooth scroll of one wheel event.
     void scroll_wheel(double delta);
+    // Once the content is laid out, scrolls just enough to show `widget`, a
+    // widget inside the content: a message below the fold is otherwise missed.
+    void bring_into_view(QWidget* widget);
     [[nodiscard]] int scroll_region_height() const { return region_height_; }
     [[nodiscard]] int view_offset() const { return offset_; }
     [[nodiscard]] bool wheel_active() const { return wheel_active_; }
