@@ -188,7 +188,9 @@ TEST(SettingsScreen, AMessageBelowTheFoldIsScrolledIntoView)
 
     env.save_folder(QStringLiteral("~/Captures"));
     ui_test::pump(50);
-    EXPECT_TRUE(in_view());
+    EXPECT_TRUE(in_view()) << "offset " << env.w().panel->view_offset() << ", line at "
+                           << env.w().status->mapTo(env.w().panel->canvas(), QPoint(0, 0)).y() << " of "
+                           << env.w().panel->canvas()->height() << ", region " << env.w().panel->scroll_region_height();
     EXPECT_GT(env.w().panel->view_offset(), 0);
 }
 
