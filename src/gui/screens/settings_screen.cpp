@@ -392,7 +392,7 @@ void SettingsScreen::_test_proxy()
     if (refuse_invalid_proxy(proxy)) {
         return;
     }
-    if (proxy.password.empty() && !box_holds_stored_password_) {
+    if (proxy.enabled && !proxy.username.empty() && proxy.password.empty() && !box_holds_stored_password_) {
         // The box never showed the stored password; the test uses it all the same.
         proxy.password = store_->get_proxy().password;
     }
