@@ -1,6 +1,8 @@
 // One live check against the local fake video site, through curl-impersonate
 // and through the libcurl fallback: median wall time and CPU time (this
-// process plus its reaped children) per check.
+// process plus its reaped children) per check. Then the reading of a page
+// state that carries a large app state beside the live room: time and the
+// growth of this process's peak memory.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include "core/live_state.hpp"
 #include "core/services/browser_request.hpp"
 #include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
@@ -73,6 +76,48 @@ Row measure(const std::string& engine, const std::function<Result<browser::Page>
     return Row{engine, median(wall), median(cpu), failures};
 }
 
+long peak_kb()
+{
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    return self.ru_maxrss;
+}
+
+// A live state plus `entries` records under an entry the check never reads,
+// as the real pages carry (user, video and app data). Built as text so that
+// building it does not raise the peak that is measured.
+std::string state_with_app_data(int entries)
+{
+    std::string text = R"({"ItemModule":{)";
+    for (int i = 0; i < entries; ++i) {
+        text += (i == 0 ? "\"" : ",\"") + std::to_string(i) + R"(":{"id":")" + std::to_string(i) +
+                R"(","desc":"a video description","stats":[1,2,3]})";
+    }
+    text += "},";
+    text += test::live_state("https://cdn.example/alice.flv", "Benchmark").dump().substr(1);
+    return text;
+}
+
+void measure_large_state()
+{
+    const std::string text = state_with_app_data(200'000);
+    std::vector<double> wall;
+    const long peak_before = peak_kb();
+    int failures = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        const auto reading = live_state::read_state(text);
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!reading || reading.value().verdict != live_state::Verdict::Live) {
+            ++failures;
+        }
+    }
+    std::printf("page state of %.1f MiB (live room plus app data): read in %.1f ms (median of 5), "
+                "peak memory grew by %.1f MiB, failures %d\n",
+                static_cast<double>(text.size()) / (1 << 20), median(wall),
+                static_cast<double>(peak_kb() - peak_before) / 1024, failures);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -103,5 +148,6 @@ int main(int argc, char** argv)
                     row.wall_ms / baseline, row.failures);
     }
     std::printf("cpu = this process (client and the in-process fake site) + reaped child processes\n");
+    measure_large_state();
     return std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.failures > 0; }) ? 1 : 0;
 }

@@ -30,13 +30,25 @@ std::string short_json_error(const json::exception& e)
 
 // A stray byte that is not UTF-8 (in a bio, say) must not make a live
 // creator unreadable: such bytes become U+FFFD before parsing.
-Result<json> parse_json(std::string_view text, std::string_view what)
+Result<json> parse_json(std::string_view text, std::string_view what, const json::parser_callback_t& filter = nullptr)
 {
     try {
-        return json::parse(text::valid_utf8(text));
+        return json::parse(text::valid_utf8(text), filter);
     } catch (const json::exception& e) {
         return Error{std::string(what) + " is not valid JSON: " + short_json_error(e)};
     }
+}
+
+// The page state carries the whole app's data (often megabytes); only these
+// top-level entries are read, so the others are dropped while parsing
+// instead of being built and thrown away.
+bool keep_room_entries(int depth, json::parse_event_t event, json& parsed)
+{
+    if (depth != 1 || event != json::parse_event_t::key) {
+        return true;
+    }
+    const auto& key = parsed.get_ref<const std::string&>();
+    return key == "LiveRoom" || key == "CurrentRoom";
 }
 
 std::string joined(std::string_view base, std::string_view key)
@@ -274,7 +286,7 @@ std::optional<std::string_view> extract_state(std::string_view page)
 
 Result<Reading> read_state(std::string_view state_text)
 {
-    auto parsed = parse_json(state_text, "page state");
+    auto parsed = parse_json(state_text, "page state", keep_room_entries);
     if (!parsed) {
         return parsed.error();
     }

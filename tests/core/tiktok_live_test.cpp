@@ -249,6 +249,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR",
                  "page state is not valid JSON"},
         PageCase{
+            "BrokenEntryThatIsNotRead",
+            test::page_with_state(R"({"ItemModule": {"1": [1 2]}, )" + test::live_state(kUrl, "Hi").dump().substr(1)),
+            false,
+            {},
+            {},
+            "ERROR",
+            "page state is not valid JSON"},
+        PageCase{"LookalikeRoomInAnEntryThatIsNotRead",
+                 test::page_with_state(R"({"SEO": {"LiveRoom": {"liveRoomUserInfo": {"liveRoom": {"status": 4}}}}, )" +
+                                       test::live_state(kUrl, "Hi").dump().substr(1)),
+                 true, kUrl, "Hi", "INFO", ""},
+        PageCase{
             "StateIsAnArray", test::page_with_state("[1, 2]"), false, {}, {}, "ERROR", "page state is not an object"},
         PageCase{"DeeplyNestedState",
                  test::page_with_state(std::string(200000, '[') + std::string(200000, ']')),
