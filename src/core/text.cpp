@@ -186,7 +186,7 @@ bool is_https(std::string_view url)
     return lower(url.substr(0, 8)) == "https://";
 }
 
-bool is_web_address(std::string_view url)
+bool is_stream_address(std::string_view url)
 {
     for (const char ch : url) {
         const auto c = static_cast<unsigned char>(ch);
@@ -194,14 +194,15 @@ bool is_web_address(std::string_view url)
             return false;
         }
     }
-    std::string_view rest;
-    if (is_https(url)) {
-        rest = url.substr(8);
-    } else if (lower(url.substr(0, 7)) == "http://") {
-        rest = url.substr(7);
-    } else {
+    const auto separator = url.find("://");
+    if (separator == std::string_view::npos) {
         return false;
     }
+    const std::string scheme = lower(url.substr(0, separator));
+    if (scheme != "http" && scheme != "https" && scheme != "rtmp" && scheme != "rtmps") {
+        return false;
+    }
+    const std::string_view rest = url.substr(separator + 3);
     return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
 }
 

@@ -31,10 +31,10 @@ std::string shorten(std::string_view text, std::size_t max_bytes);
 // True when `url` begins with "https://", the scheme in any case.
 bool is_https(std::string_view url);
 
-// True for an absolute http or https address (scheme in any case) with a
-// host, and no control characters or spaces anywhere. Addresses that come
-// from outside and go to a tool are held to this, so that they cannot name
-// a local file, another protocol, or smuggle a header line.
-bool is_web_address(std::string_view url);
+// True for an absolute http, https, rtmp or rtmps address (scheme in any
+// case) with a host, and no control characters or spaces anywhere. Stream
+// addresses come from outside and go to the encoder as its input; this keeps
+// them from naming a local file, another protocol, or smuggling a header line.
+bool is_stream_address(std::string_view url);
 
 }  // namespace orvella::text

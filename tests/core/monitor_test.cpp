@@ -175,10 +175,11 @@ TEST_F(MonitorPass, LiveWithoutStreamUrlStaysMonitoringAndIsProbedAgain)
     EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_MONITORING);
 }
 
-TEST_F(MonitorPass, OnlyWebStreamAddressesAreRecorded)
+TEST_F(MonitorPass, OnlyStreamAddressesAreRecorded)
 {
     const std::pair<const char*, bool> cases[] = {
         {"https://pull.example/stage/live.flv?expire=1", true},
+        {"rtmp://pull.example/live/7301", true},
         {"file:///etc/passwd", false},
         {"/etc/passwd", false},
         {"concat:/etc/passwd|/etc/hosts", false},
@@ -197,9 +198,9 @@ TEST_F(MonitorPass, OnlyWebStreamAddressesAreRecorded)
                                                    : std::chrono::milliseconds(200)) != nullptr,
                   recorded)
             << url;
-        EXPECT_EQ(count_lines(logs,
-                              "Not recording " + username + ": the stream address is not an http or https address",
-                              "WARNING"),
+        EXPECT_EQ(count_lines(
+                      logs, "Not recording " + username + ": the stream address is not an http, https or rtmp address",
+                      "WARNING"),
                   recorded ? 0 : 1)
             << url;
     }

@@ -81,7 +81,7 @@ TEST(Text, ShortenNeverSplitsACharacter)
     }
 }
 
-TEST(Text, WebAddressesAreHttpWithAHostAndNoControlCharacters)
+TEST(Text, StreamAddressesHaveAKnownSchemeAHostAndNoControlCharacters)
 {
     const std::pair<const char*, bool> cases[] = {
         {"https://pull-f5.tiktokcdn.com/stage/stream.flv?expire=1", true},
@@ -95,14 +95,18 @@ TEST(Text, WebAddressesAreHttpWithAHostAndNoControlCharacters)
         {"concat:a.ts|b.ts", false},
         {"subfile,,start,0,end,0,,:/etc/passwd", false},
         {"tcp://127.0.0.1:1", false},
-        {"rtmp://host/live", false},
+        {"rtmp://host/live", true},
+        {"RTMPS://host:443/live/1?token=a", true},
+        {"rtmp:///live", false},
+        {"rtmpt://host/live", false},
+        {"://host/a.flv", false},
         {"-i", false},
         {"http://host/a.flv\r\nX-Injected: 1", false},
         {"http://host/a b.flv", false},
         {" http://host/a.flv", false},
     };
     for (const auto& [url, expected] : cases) {
-        EXPECT_EQ(is_web_address(url), expected) << url;
+        EXPECT_EQ(is_stream_address(url), expected) << url;
     }
 }
 

@@ -95,8 +95,9 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
             }
             // The address goes to the encoder as its input: a page must not be
             // able to point it at a local file or another protocol.
-            if (!text::is_web_address(*stream_url)) {
-                state->log->warn("Not recording {}: the stream address is not an http or https address", *username);
+            if (!text::is_stream_address(*stream_url)) {
+                state->log->warn("Not recording {}: the stream address is not an http, https or rtmp address",
+                                 *username);
                 continue;
             }
             start_recording_job(state, creator, *username, *stream_url, check->get_stream_title());
