@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include "core/text.hpp"
+
 namespace orvella {
 namespace {
 
@@ -29,53 +31,89 @@ void collect_text(const GumboNode* node, std::string& out)
     }
 }
 
-std::string unescape_piece(std::string_view text)
+// One reference as the run matched below, decoded with the parser's rules.
+std::string decode_reference(std::string_view reference)
 {
-    // "<" would open a tag, and the parser turns line ends into "\n";
-    // written as references they decode back to themselves, so the whole
-    // input is read as plain text in which only references change.
-    std::string source;
-    source.reserve(text.size() + 16);
-    for (const char c : text) {
-        if (c == '<') {
-            source += "&lt;";
-        } else if (c == '\r') {
-            source += "&#13;";
-        } else {
-            source += c;
-        }
-    }
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_DIV;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, source.data(), source.size());
+    GumboOutput* output = gumbo_parse_with_options(&options, reference.data(), reference.size());
     if (output == nullptr) {
-        return std::string(text);
+        return std::string(reference);
     }
     std::string result;
-    result.reserve(text.size());
     collect_text(output->root, result);
     gumbo_destroy_output(&options, output);
     return result;
 }
 
+bool is_alnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Length of the reference that starts with the "&" at `at`: "&#" digits,
+// "&#x" hex digits, or a name of letters and digits (the longest name in
+// the table has 32), each with an optional ";". Zero when none starts here.
+std::size_t reference_length(std::string_view text, std::size_t at)
+{
+    std::size_t end = at + 1;
+    if (end < text.size() && text[end] == '#') {
+        ++end;
+        bool hex = false;
+        if (end < text.size() && (text[end] == 'x' || text[end] == 'X')) {
+            hex = true;
+            ++end;
+        }
+        const std::size_t digits = end;
+        while (end < text.size() && (hex ? is_hex(text[end]) : (text[end] >= '0' && text[end] <= '9'))) {
+            ++end;
+        }
+        if (end == digits) {
+            return 0;
+        }
+    } else {
+        while (end < text.size() && end - at <= 32 && is_alnum(text[end])) {
+            ++end;
+        }
+        if (end == at + 1) {
+            return 0;
+        }
+    }
+    if (end < text.size() && text[end] == ';') {
+        ++end;
+    }
+    return end - at;
+}
+
 }  // namespace
 
-std::string html_unescape(std::string_view text)
+std::string html_unescape(std::string_view raw)
 {
-    // The parser drops NUL characters from page text; a title keeps them,
-    // so the pieces between them are decoded on their own.
+    // Only the references go through the parser: its clean-up of page text
+    // would also change characters around them (controls, line ends, NUL).
+    const std::string text = text::valid_utf8(raw);
     std::string result;
-    for (std::size_t start = 0;;) {
-        const std::size_t nul = text.find('\0', start);
-        result += unescape_piece(text.substr(start, nul == std::string_view::npos ? nul : nul - start));
-        if (nul == std::string_view::npos) {
-            return result;
+    result.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+        const std::size_t length = reference_length(text, at);
+        if (length == 0) {
+            continue;
         }
-        result += '\0';
-        start = nul + 1;
+        result.append(text, copied, at - copied);
+        result += decode_reference(std::string_view(text).substr(at, length));
+        copied = at + length;
+        at = copied - 1;
     }
+    result.append(text, copied);
+    return result;
 }
 
 }  // namespace orvella
