@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "core/config.hpp"
@@ -508,6 +509,68 @@ TEST_F(RecordingsScreenTest, RowsKeptAcrossRefreshesPlayAndDeleteTheRecordingThe
     EXPECT_FALSE(std::filesystem::exists(dir / "stream0.mp4"));
     EXPECT_TRUE(std::filesystem::exists(dir / "stream20.mp4"));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 20 total"));
+}
+
+// A mouse press or release at the middle of `button`, as the window system
+// delivers it.
+void send_mouse(QAbstractButton* button, QEvent::Type type)
+{
+    const QPointF middle(button->width() / 2.0, button->height() / 2.0);
+    QMouseEvent event(type, middle, button->mapToGlobal(middle), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &event);
+}
+
+TEST_F(RecordingsScreenTest, ARecordingSavedBetweenPressAndReleaseIsNotActedOn)
+{
+    // A row is refilled in place when a newer recording pushes the list
+    // down, so the recording under a held button changes before it is let go.
+    const std::pair<const char*, QAbstractButton* (*)(RecordingRow*)> controls[] = {
+        {"delete", [](RecordingRow* row) -> QAbstractButton* { return row->remove_button(); }},
+        {"play", [](RecordingRow* row) -> QAbstractButton* { return row->play_button(); }},
+        {"folder", [](RecordingRow* row) -> QAbstractButton* { return row->folder_button(); }},
+        {"tick", [](RecordingRow* row) -> QAbstractButton* { return row->check_box(); }},
+    };
+    const auto dir = world.recordings_dir();
+    std::int64_t started = 1000;
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> earlier;
+        const auto stored = world.recordings->list();
+        ASSERT_TRUE(stored);
+        for (const auto& record : stored.value()) {
+            earlier.push_back(text_field(record, "id"));
+        }
+        ASSERT_TRUE(world.recordings->delete_many(earlier));
+        std::filesystem::remove_all(dir);
+        opened.clear();
+        std::vector<std::string> ids;
+        for (const char* file : {"older.mp4", "newer.mp4"}) {
+            touch(dir / file);
+            ids.push_back(
+                text_field(world.add_recording("amy", started++, {{"file_path", (dir / file).string()}}), "id"));
+        }
+        settle();
+        RecordingRow* held_row = screen->row(ids[0]);
+        ASSERT_NE(held_row, nullptr);
+        QAbstractButton* held = control(held_row);
+
+        const auto asked = answer_next_dialog(true);
+        send_mouse(held, QEvent::MouseButtonPress);
+        world.add_recording("amy", started++, {{"title", "Newest"}});
+        settle();
+        ASSERT_EQ(held_row->id(), ids[1]) << "the held row should now show the other recording";
+        send_mouse(held, QEvent::MouseButtonRelease);
+        settle();
+
+        EXPECT_FALSE(asked->shown) << asked->message.toStdString();
+        EXPECT_EQ(world.recordings->list().value().size(), 3U);
+        EXPECT_TRUE(std::filesystem::exists(dir / "older.mp4"));
+        EXPECT_TRUE(std::filesystem::exists(dir / "newer.mp4"));
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(screen->selection().empty());
+        EXPECT_FALSE(held_row->check_box()->isChecked());
+    }
 }
 
 TEST_F(RecordingsScreenTest, ARecordingOfAnotherCreatorAddsItToTheMenu)

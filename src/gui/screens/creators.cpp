@@ -141,14 +141,14 @@ ListRow* CreatorsScreen::make_row(QWidget* parent)
             (this->*action)(shown);
         };
     };
-    connect(row->link_button(), &QPushButton::clicked, this, [this, row] {
+    row->on_click(row->link_button(), [this, row] {
         const std::string username = row->username();
         _open_profile(username);
     });
-    connect(row->start_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_start));
-    connect(row->pause_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_pause));
-    connect(row->stop_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_stop));
-    connect(row->remove_button(), &QPushButton::clicked, this, act(&CreatorsScreen::_remove));
+    row->on_click(row->start_button(), act(&CreatorsScreen::_start));
+    row->on_click(row->pause_button(), act(&CreatorsScreen::_pause));
+    row->on_click(row->stop_button(), act(&CreatorsScreen::_stop));
+    row->on_click(row->remove_button(), act(&CreatorsScreen::_remove));
     return row;
 }
 

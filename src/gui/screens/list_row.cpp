@@ -1,8 +1,10 @@
 #include "gui/screens/list_row.hpp"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "gui/screens/list_parts.hpp"
 #include "gui/theme.hpp"
@@ -53,6 +55,23 @@ void ListRow::add_actions(QWidget* actions, std::initializer_list<QPushButton*> 
     for (QPushButton* button : buttons) {
         actions->layout()->addWidget(button);
     }
+}
+
+void ListRow::on_click(QAbstractButton* button, std::function<void()> action)
+{
+    static constexpr const char* PRESSED_FOR = "pressed_for";
+    connect(button, &QAbstractButton::pressed, this,
+            [this, button] { button->setProperty(PRESSED_FOR, QString::fromStdString(id_)); });
+    connect(button, &QAbstractButton::clicked, this, [this, button, action = std::move(action)] {
+        if (button->property(PRESSED_FOR).toString().toStdString() != id_) {
+            if (button->isCheckable()) {
+                const QSignalBlocker quiet(button);
+                button->setChecked(!button->isChecked());
+            }
+            return;
+        }
+        action();
+    });
 }
 
 void ListRow::show_item(const std::string& id, bool selected)

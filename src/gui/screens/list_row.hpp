@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "gui/widgets/card.hpp"
 
+class QAbstractButton;
 class QCheckBox;
 class QHBoxLayout;
 class QPushButton;
@@ -34,6 +36,13 @@ public:
 
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] QCheckBox* check_box() const { return check_; }
+
+    // Runs `action` when `button` of this row is clicked, but only if the
+    // row still shows the item it showed when the button went down. A
+    // refresh between press and release puts another item on the row, and
+    // the release must not act on that one (a tick box gets its old state
+    // back instead).
+    void on_click(QAbstractButton* button, std::function<void()> action);
 
 protected:
     // The columns after the tick box, added by the derived row.

@@ -185,9 +185,9 @@ ListRow* ListScreen::next_row(const std::string& id)
     const std::size_t index = row_order_.size();
     if (index == kept_rows_.size()) {
         ListRow* made = make_row(table_->body());
-        connect(made->check_box(), &QCheckBox::clicked, this, [this, made](bool ticked) {
+        made->on_click(made->check_box(), [this, made] {
             const std::string shown = made->id();
-            _tick_row(shown, ticked);
+            _tick_row(shown, made->check_box()->isChecked());
         });
         body_layout_->insertWidget(static_cast<int>(index), made);
         kept_rows_.push_back(made);

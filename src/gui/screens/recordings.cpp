@@ -186,15 +186,15 @@ ListRow* RecordingsScreen::make_row(QWidget* parent)
     auto* row = new RecordingRow(parent);
     // The row shows another recording after the next refresh: each click
     // acts on the one shown now, copied before the action refreshes.
-    connect(row->play_button(), &QPushButton::clicked, this, [this, row] {
+    row->on_click(row->play_button(), [this, row] {
         const Json record = row->record();
         _play(record);
     });
-    connect(row->folder_button(), &QPushButton::clicked, this, [this, row] {
+    row->on_click(row->folder_button(), [this, row] {
         const Json record = row->record();
         _open_folder(record);
     });
-    connect(row->remove_button(), &QPushButton::clicked, this, [this, row] { _delete({row->id()}); });
+    row->on_click(row->remove_button(), [this, row] { _delete({row->id()}); });
     return row;
 }
 
