@@ -547,22 +547,26 @@ TEST_F(AppWindow, ClosingUnderTheUpdatePromptAsksToQuit)
 TEST_F(AppWindow, DownloadOpensOnlyWebAddresses)
 {
     start_and_show();
-    const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, false},
-        {"", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"http://example.org/get", true},
+    // The address and what is opened, if anything.
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"https:///no-host", std::nullopt},
+        {"http://example.org/get", "http://example.org/get"},
+        {"https://example.org/Orvella Setup 1.2.exe?a=b|c", "https://example.org/Orvella%20Setup%201.2.exe?a=b%7Cc"},
     };
-    for (const auto& [url, opens] : cases) {
+    for (const auto& [url, expected] : cases) {
         opened.clear();
         UpdateInfo info;
         info.update_available = true;
         info.download_url = url;
         auto* prompt = new UpdateDialog(
-            app.get(), info, [] {}, [this](const QUrl& u) { opened.push_back(u.toString().toStdString()); });
+            app.get(), info, [] {}, [this](const QUrl& u) { opened.push_back(u.toEncoded().toStdString()); });
         prompt->findChild<QPushButton*>(QStringLiteral("download"))->click();
-        EXPECT_EQ(opened.size(), opens ? 1U : 0U) << url.value_or("(none)");
+        EXPECT_EQ(opened, expected ? std::vector<std::string>{*expected} : std::vector<std::string>{})
+            << url.value_or("(none)");
         EXPECT_TRUE(prompt->isVisible());
         prompt->close();
     }

@@ -173,8 +173,9 @@ void UpdateDialog::download()
         return;
     }
     // Only web addresses: a file or custom-scheme link from the network
-    // must not start a local program.
-    const QUrl url(QString::fromStdString(*info_.download_url), QUrl::StrictMode);
+    // must not start a local program. Read tolerantly, as a browser's address
+    // bar does, so that an installer name with a space still opens.
+    const QUrl url(QString::fromStdString(*info_.download_url), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"https" && scheme != u"http") || url.host().isEmpty()) {
         logging::get_logger("update")->warn("Ignoring a download address that is not a web address: {}",
