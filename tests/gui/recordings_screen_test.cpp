@@ -108,33 +108,36 @@ TEST(RecordingListOrder, SortsLargestFirstStablyWithMissingValuesAsZero)
         {{"id", "c"}, {"username", "amy"}, {"started_at", 300}, {"file_size", 30}, {"duration", 9}},
         {{"id", "d"}, {"username", "bob"}, {"started_at", 200}, {"file_size", 10}, {"duration", nullptr}},
         {{"id", "e"}, {"username", ""}, {"file_size", 30}},
+        {{"id", "f"}, {"username", "All"}, {"started_at", 100}},
     };
     struct Case {
-        std::string creator;
+        std::optional<std::string> creator;
         std::string sort;
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"All", "Most recent", {"a", "b", "c", "d", "e"}},
-        {"All", "File size", {"c", "e", "a", "d", "b"}},
-        {"All", "Duration", {"b", "c", "a", "d", "e"}},
-        {"All", "no such label", {"a", "b", "c", "d", "e"}},
+        {std::nullopt, "Most recent", {"a", "b", "c", "d", "f", "e"}},
+        {std::nullopt, "File size", {"c", "e", "a", "d", "b", "f"}},
+        {std::nullopt, "Duration", {"b", "c", "a", "d", "e", "f"}},
+        {std::nullopt, "no such label", {"a", "b", "c", "d", "f", "e"}},
         {"amy", "File size", {"c", "a"}},
         {"bob", "Most recent", {"d"}},
         {"Bob", "Most recent", {"b"}},
+        {"All", "Most recent", {"f"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> ids;
         for (const auto& record : filter_and_sort_recordings(listed, c.creator, c.sort)) {
             ids.push_back(text_field(record, "id"));
         }
-        EXPECT_EQ(ids, c.ids) << c.creator << " / " << c.sort;
+        EXPECT_EQ(ids, c.ids) << c.creator.value_or("(every creator)") << " / " << c.sort;
     }
     // Names equal but for case stand together, in no fixed order.
     const auto names = creator_filter_names(listed);
-    ASSERT_EQ(names.size(), 3U);
-    EXPECT_EQ(names[0], "amy");
-    EXPECT_EQ(std::set<std::string>(names.begin() + 1, names.end()), (std::set<std::string>{"Bob", "bob"}));
+    ASSERT_EQ(names.size(), 4U);
+    EXPECT_EQ(names[0], "All");
+    EXPECT_EQ(names[1], "amy");
+    EXPECT_EQ(std::set<std::string>(names.begin() + 2, names.end()), (std::set<std::string>{"Bob", "bob"}));
 }
 
 TEST(DesktopOpen, EachPlatformHasItsOwnProgram)
@@ -277,6 +280,24 @@ TEST_F(RecordingsScreenTest, RowsFollowTheChosenSortAndCreator)
     ui_test::choose(screen->creator_menu(), QStringLiteral("amy"));
     EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("old big"), QStringLiteral("no size")}));
     EXPECT_EQ(page_label(), QStringLiteral("Page 1 of 1 \u00b7 2 total"));
+}
+
+TEST_F(RecordingsScreenTest, ACreatorCalledAllCanBeChosenAndStaysChosen)
+{
+    world.add_recording("amy", 300);
+    world.add_recording("All", 200, {{"title", "by All"}});
+    settle();
+    ASSERT_EQ(screen->creator_menu()->count(), 3);
+    ASSERT_EQ(screen->creator_menu()->itemText(1), QStringLiteral("All"));
+    screen->creator_menu()->setCurrentIndex(1);
+    Q_EMIT screen->creator_menu()->activated(1);
+    EXPECT_EQ(shown_titles(), std::vector<QString>{QStringLiteral("by All")});
+
+    // A new recording rebuilds the menu; the choice stays on the creator.
+    world.add_recording("bob", 400);
+    settle();
+    EXPECT_EQ(screen->creator_menu()->currentIndex(), 1);
+    EXPECT_EQ(shown_titles(), std::vector<QString>{QStringLiteral("by All")});
 }
 
 TEST_F(RecordingsScreenTest, DeletingTheChosenCreatorsLastRecordingFallsBackToAll)

@@ -214,22 +214,32 @@ void RecordingsScreen::listen()
     monitor_.add_recording_listener([post_refresh](const Json& /*recording*/) { post_refresh(); });
 }
 
+std::optional<std::string> RecordingsScreen::chosen_creator() const
+{
+    // The first entry is "All" by its place, not its text: a creator may
+    // have that name.
+    const int index = creator_menu_->currentIndex();
+    if (index <= 0) {
+        return std::nullopt;
+    }
+    return creator_menu_->itemText(index).toStdString();
+}
+
 void RecordingsScreen::update_creator_filter_options(const std::vector<Json>& recordings)
 {
     std::vector<std::string> names = creator_filter_names(recordings);
     if (names == creator_options_) {
         return;  // rebuilding the menu costs more than comparing
     }
-    const QString chosen = creator_menu_->currentText();
+    const std::optional<std::string> chosen = chosen_creator();
     creator_options_ = std::move(names);
     const QSignalBlocker quiet(creator_menu_);
     creator_menu_->clear();
     creator_menu_->addItem(ALL);
     int keep = 0;
     for (const auto& name : creator_options_) {
-        const QString item = QString::fromStdString(name);
-        creator_menu_->addItem(item);
-        if (item == chosen) {
+        creator_menu_->addItem(QString::fromStdString(name));
+        if (name == chosen) {
             keep = creator_menu_->count() - 1;
         }
     }
@@ -251,8 +261,9 @@ void RecordingsScreen::refresh()
     }
     update_creator_filter_options(listed.value());
     const bool store_has_recordings = !listed.value().empty();
-    const auto shown = filter_and_sort_recordings(std::move(listed).value(), creator_menu_->currentText().toStdString(),
-                                                  sort_menu_->currentText().toStdString());
+    const std::optional<std::string> creator = chosen_creator();
+    const auto shown =
+        filter_and_sort_recordings(std::move(listed).value(), creator, sort_menu_->currentText().toStdString());
 
     const auto window = page_or_message(
         static_cast<int>(shown.size()), store_has_recordings, QStringLiteral("No recordings match these filters."),

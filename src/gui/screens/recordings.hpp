@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ private:
     void listen();
     ListRow* make_row(QWidget* parent) override;
     void update_creator_filter_options(const std::vector<Json>& recordings);
+    // The creator picked in the menu, or absent for "All".
+    [[nodiscard]] std::optional<std::string> chosen_creator() const;
 
     void _play(const Json& record);
     void _open_folder(const Json& record);

@@ -68,14 +68,14 @@ std::vector<std::string> creator_filter_names(const std::vector<Json>& recording
     return names;
 }
 
-std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::string_view creator,
+std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::optional<std::string_view> creator,
                                              std::string_view sort_label)
 {
     const std::string_view field = sort_field(sort_label);
     std::vector<std::pair<double, Json>> kept;
     kept.reserve(recordings.size());
     for (Json& record : recordings) {
-        if (creator != "All" && text_field(record, "username") != creator) {
+        if (creator && text_field(record, "username") != *creator) {
             continue;
         }
         const double key = number_field(record, field).value_or(0.0);

@@ -33,10 +33,10 @@ std::optional<double> number_field(const Json& record, std::string_view key);
 // lower-cased form (code-point order). Names differing in case stay apart.
 std::vector<std::string> creator_filter_names(const std::vector<Json>& recordings);
 
-// The recordings of `creator` ("All": every one), sorted by the field of
-// `sort_label` (unknown labels sort like "Most recent"), largest first and
-// stable; a missing value counts as 0.
-std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::string_view creator,
+// The recordings of `creator` (absent: every one; a creator may well be
+// called "All"), sorted by the field of `sort_label` (unknown labels sort
+// like "Most recent"), largest first and stable; a missing value counts as 0.
+std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::optional<std::string_view> creator,
                                              std::string_view sort_label);
 
 // The row's title: the record's title, or "Untitled".
