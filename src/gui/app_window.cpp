@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.hpp"
+#include "core/platform/process.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
@@ -35,6 +36,8 @@ namespace orvella::gui {
 namespace {
 
 constexpr double SHUTDOWN_WAIT_SECONDS = 30.0;
+constexpr std::chrono::milliseconds LEFTOVER_CHILD_GRACE{3000};
+constexpr double AFTER_LEFTOVERS_WAIT_SECONDS = 5.0;
 
 QString text_of(std::string_view text)
 {
@@ -400,11 +403,27 @@ void App::shut_down()
         // The rows' "Stopping…" is posted work; shown before the window waits.
         run_posted_work();
         process_idle_work();
-        monitor_->wait_until_recordings_done(SHUTDOWN_WAIT_SECONDS);
+        if (!monitor_->wait_until_recordings_done(SHUTDOWN_WAIT_SECONDS)) {
+            end_leftover_children();
+        }
     }
     closed_ = true;
     hide();
     Q_EMIT closed();
+}
+
+void App::end_leftover_children()
+{
+    // A remux left running would finish an MP4 after the window is gone,
+    // beside the capture it came from, and nothing would list it. Ended
+    // here, its job keeps the capture, removes the partial MP4 and says so
+    // in the log, given a moment to do that.
+    const auto end = hooks_.end_leftover_children ? hooks_.end_leftover_children : process::end_all_children;
+    const int ended = end(LEFTOVER_CHILD_GRACE);
+    if (ended > 0) {
+        logging::get_logger("app")->warn("Ended {} tool process(es) still running at shutdown", ended);
+    }
+    monitor_->wait_until_recordings_done(AFTER_LEFTOVERS_WAIT_SECONDS);
 }
 
 int run(int argc, char** argv)

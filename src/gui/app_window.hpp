@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,10 @@ struct AppHooks {
     // What the monitor service is built with, when make_monitor is left empty.
     std::function<MonitorOptions()> monitor_options;
     std::function<SplashServices()> splash_services;
+    // Ends the tools still running when the shutdown wait has run out (a
+    // remux, say); gives how many were running. Every child of this process
+    // unless replaced.
+    std::function<int(std::chrono::milliseconds grace)> end_leftover_children;
     // One screen per tab key, created in the content area.
     std::function<Screen*(const QString& key, QWidget* area)> make_screen;
     OpenUrl open_url;
@@ -121,6 +126,8 @@ private:
     // Shutdown from the monitor's stop on: recordings stopped and waited for,
     // then the window goes.
     void shut_down();
+    // After a shutdown wait that ran out: ends the tools still running.
+    void end_leftover_children();
     QWidget* build_nav_bar(QWidget* parent);
     Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <future>
 #include <unistd.h>
@@ -171,6 +173,37 @@ TEST(ProcessStop, DroppingARunningChildKillsAndCollectsIt)
     child.reset();
     EXPECT_EQ(::kill(pid, 0), -1) << "process " << pid << " still exists";
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Closing is for good, so each case runs in a fresh copy of this program.
+TEST(ProcessWayOut, EndingAllChildrenEndsTheRunningOnesAndRefusesNewOnes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string failures;
+            const auto expect = [&failures](bool ok, const char* what) {
+                if (!ok) {
+                    failures += std::string(what) + "; ";
+                }
+            };
+            auto polite = Child::spawn({"/bin/sleep", "30"}, Output::Discard);
+            auto stubborn = Child::spawn({"/bin/sh", "-c", "trap '' TERM; /bin/sleep 30"}, Output::Discard);
+            auto dropped = Child::spawn({"/bin/sleep", "30"}, Output::Discard);
+            expect(polite && stubborn && dropped, "the children start");
+            if (failures.empty()) {
+                dropped.value().reset();
+                std::this_thread::sleep_for(200ms);  // the shell sets its trap
+                expect(end_all_children(500ms) == 2, "two were running");
+                expect(polite.value()->wait_for(1s).value_or(std::nullopt) == -SIGTERM, "asked to end");
+                expect(stubborn.value()->wait_for(1s).value_or(std::nullopt) == -SIGKILL, "killed after the grace");
+                const auto late = Child::spawn({"/bin/sleep", "30"}, Output::Discard);
+                expect(!late && late.error().code == std::errc::operation_canceled, "a new child is refused");
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ProcessOutput, ReadingNeedsCapture)

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "core/recorder.hpp"
 #include "recorder_fixture.hpp"
@@ -171,6 +174,46 @@ TEST_F(RecorderTest, FailedRemuxKeepsTheCaptureAndSaysWhere)
     EXPECT_TRUE(logs_.contains("WARNING Capture file kept: " + rec("a.part.ts").string()));
     ASSERT_TRUE(exists(rec("a.part.ts")));
     EXPECT_TRUE(decodes_cleanly(rec("a.part.ts"))) << "the footage survives";
+}
+
+TEST_F(RecorderTest, ARemuxEndedOnTheWayOutKeepsTheCaptureAndTriesNoMore)
+{
+    // Ending all children is for good: the case runs in a fresh copy of this program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    use_fake_ffmpeg("remux-endless");
+    EXPECT_EXIT(
+        {
+            std::optional<RecorderResult> result;
+            std::thread job([&] { result = FFMPEGRecorder(clip_flv().string(), rec("a.mp4").string()).run(); });
+            // The capture, then the first remux, which does not end by itself.
+            for (int i = 0; i < 500 && read_lines(fake_log()).size() < 2; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const int ended = process::end_all_children(std::chrono::seconds(2));
+            job.join();
+            std::string failures;
+            if (ended != 1) {
+                failures += "ended " + std::to_string(ended) + " children; ";
+            }
+            if (result.has_value()) {
+                failures += "a result from an unfinished remux; ";
+            }
+            if (read_lines(fake_log()).size() != 2) {
+                failures += "another tool run after the end; ";
+            }
+            // No tool can start now to look inside it: its size must do.
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(rec("a.part.ts"), ec);
+            if (!logs_.contains("WARNING Capture file kept: " + rec("a.part.ts").string()) || ec || size == 0) {
+                failures += "the capture is not kept whole; ";
+            }
+            if (logs_.starting_with("WARNING Remux attempt failed: ").size() != 1) {
+                failures += "the refused attempt is not logged; ";
+            }
+            std::fputs(failures.c_str(), stderr);
+            std::_Exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(RecorderTest, AnMp4ThatCannotBeMeasuredKeepsTheCapture)

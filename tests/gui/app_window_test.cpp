@@ -56,10 +56,16 @@ public:
     bool wait_until_recordings_done(double timeout_seconds) override
     {
         calls_.push_back("wait " + std::to_string(static_cast<int>(timeout_seconds)));
-        return true;
+        if (finished.empty()) {
+            return true;
+        }
+        const bool value = finished.front();
+        finished.pop_front();
+        return value;
     }
 
-    std::deque<int> counts;  // answers of active_recording_count, the last one repeats
+    std::deque<int> counts;     // answers of active_recording_count, the last one repeats
+    std::deque<bool> finished;  // answers of wait_until_recordings_done, then true
     std::function<void()> on_stop_all;
 
 private:
@@ -139,6 +145,10 @@ protected:
             return new SpyScreen(area, key, events, app_view);
         };
         hooks.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+        hooks.end_leftover_children = [this](std::chrono::milliseconds) {
+            monitor_calls.push_back("end children");
+            return 1;
+        };
         app = std::make_unique<gui::App>(std::move(hooks));
         app_view = app.get();
     }
@@ -319,6 +329,7 @@ struct QuitCase {
     std::deque<int> counts;
     bool confirm;
     std::vector<std::string> calls;
+    std::deque<bool> finished = {};
 };
 
 TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
@@ -328,6 +339,12 @@ TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
         {"quit idle", {0}, true, {"count", "stop", "count"}},
         {"quit while recording", {1}, true, {"count", "stop", "count", "stop_all", "wait 30"}},
         {"recording begun during the question", {0, 1}, true, {"count", "stop", "count", "stop_all", "wait 30"}},
+        // What is still running then is ended, and its job given a moment to keep the capture.
+        {"wait runs out",
+         {1},
+         true,
+         {"count", "stop", "count", "stop_all", "wait 30", "end children", "wait 5"},
+         {false, false}},
     };
     open_main_view();
     for (const auto& c : cases) {
@@ -338,6 +355,7 @@ TEST_F(AppWindow, ClosingAsksAndThenStopsInOrder)
         }
         monitor_calls.clear();
         monitor->counts = c.counts;
+        monitor->finished = c.finished;
         int closed = 0;
         const auto counting = QObject::connect(app.get(), &App::closed, app.get(), [&closed] { ++closed; });
         QString title;

@@ -67,6 +67,13 @@ public:
     Result<std::string> read_output();
 
 private:
+    friend int end_all_children(std::chrono::milliseconds grace);
+
+    // Every child not yet dropped is on one process-wide list, so that the
+    // way out can end what is left. False once that has begun.
+    static bool enlist(Child* child);
+    static void delist(Child* child);
+
     struct Ended {
         std::optional<int> code;
         std::optional<Error> error;  // collecting the child failed
@@ -96,6 +103,12 @@ private:
     std::optional<Ended> ended_;
     std::thread reaper_;
 };
+
+// For the way out: refuses to start any further child, asks every running
+// one to end, waits up to `grace` for them, then kills the rest. A tool that
+// outlived the application would go on writing files nobody lists. Returns
+// how many had not ended yet.
+int end_all_children(std::chrono::milliseconds grace);
 
 // The outcome of a child run to its end with its output captured.
 struct Completed {

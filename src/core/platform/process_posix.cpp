@@ -175,6 +175,11 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
         child->ended_ = Ended{-SIGKILL, std::nullopt};
         return Error{std::string("Cannot watch the started process: ") + e.what(), {}};
     }
+    if (!enlist(child.get())) {
+        // Started in the moment the way out began: dropping it kills it.
+        return Error{"Cannot start " + argv.front() + ": the application is closing",
+                     std::make_error_code(std::errc::operation_canceled)};
+    }
     return child;
 }
 
@@ -182,6 +187,7 @@ Child::Child(int pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
 
 Child::~Child()
 {
+    delist(this);
     {
         std::lock_guard lock(mutex_);
         if (!ended_) {

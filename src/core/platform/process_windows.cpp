@@ -60,6 +60,11 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
         child->ended_ = Ended{KILLED_CODE, std::nullopt};
         return Error{std::string("Cannot watch the started process: ") + e.what(), {}};
     }
+    if (!enlist(child.get())) {
+        // Started in the moment the way out began: dropping it ends it.
+        return Error{"Cannot start " + argv.front() + ": the application is closing",
+                     std::make_error_code(std::errc::operation_canceled)};
+    }
     return child;
 }
 
@@ -67,6 +72,7 @@ Child::Child(int pid, NativeHandle process, NativeHandle output) : pid_(pid), pr
 
 Child::~Child()
 {
+    delist(this);
     {
         std::lock_guard lock(mutex_);
         if (!ended_) {

@@ -8,6 +8,7 @@
 //     capture-endless       the capture writes nothing and runs until a signal ends it
 //     remux1-empty          remux attempt 1 leaves an empty file and exits 0
 //     remux-fails           every remux exits 1 and writes nothing
+//     remux-endless         every remux writes a little and runs until a signal ends it
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,12 @@ int main(int argc, char** argv)
     }
     if (mode == "remux-fails" && remux) {
         return 1;
+    }
+    if (mode == "remux-endless" && remux) {
+        std::ofstream(output, std::ios::binary | std::ios::trunc) << "partial";
+        for (;;) {
+            ::pause();
+        }
     }
 
     const std::string real = env("REAL_FFMPEG");
