@@ -1,6 +1,7 @@
 #include "core/display_format.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,14 +52,19 @@ std::string format_size(std::optional<double> bytes)
         value /= 1024.0;
         ++unit;
     }
-    // %.1f rounds the exact binary value, ties to even, like any fixed-point formatting.
-    std::array<char, 400> buffer{};
     if (unit == 0) {
-        std::snprintf(buffer.data(), buffer.size(), "%lld B", static_cast<long long>(value));
-    } else {
-        std::snprintf(buffer.data(), buffer.size(), "%.1f %s", value, units[unit]);
+        return std::to_string(static_cast<long long>(value)) + " B";
     }
-    return buffer.data();
+    // Not printf: Qt switches the C library to the user's locale, whose
+    // decimal separator may be a comma. This rounds the exact binary value,
+    // ties to even, as any fixed-point formatting does.
+    std::array<char, 400> buffer{};
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
+    if (written.ec != std::errc{}) {
+        return std::string(EM_DASH);
+    }
+    return std::string(buffer.data(), written.ptr) + " " + units[unit];
 }
 
 }  // namespace orvella

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "core/display_format.hpp"
+#include "support/temp_home.hpp"
 
 namespace orvella {
 namespace {
@@ -28,7 +34,46 @@ TEST(FormatDuration, MatchesTheWorkedExamples)
     }
 }
 
-TEST(FormatSize, MatchesTheWorkedExamples)
+// LC_NUMERIC switched to German (decimal comma), as Qt does for a user whose
+// desktop is German. The locale is built into a folder of its own, so the
+// machine needs none installed; `active` is false when it cannot be built.
+class GermanNumbers {
+public:
+    GermanNumbers()
+    {
+        const auto dir = home_.path() / "locales";
+        std::filesystem::create_directories(dir);
+        const std::string build =
+            "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(build.c_str()) != 0) {
+            return;
+        }
+        const char* old = std::getenv("LOCPATH");
+        old_locpath_ = old ? std::optional<std::string>(old) : std::nullopt;
+        setenv("LOCPATH", dir.c_str(), 1);
+        active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    ~GermanNumbers()
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        if (old_locpath_) {
+            setenv("LOCPATH", old_locpath_->c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+    }
+    GermanNumbers(const GermanNumbers&) = delete;
+    GermanNumbers& operator=(const GermanNumbers&) = delete;
+
+    [[nodiscard]] bool active() const { return active_; }
+
+private:
+    test::TempHome home_;
+    std::optional<std::string> old_locpath_;
+    bool active_ = false;
+};
+
+void expect_worked_size_examples()
 {
     const FormatCase cases[] = {
         {std::nullopt, DASH},
@@ -49,6 +94,23 @@ TEST(FormatSize, MatchesTheWorkedExamples)
     for (const auto& c : cases) {
         EXPECT_EQ(format_size(c.input), c.expected) << (c.input ? *c.input : -1.0);
     }
+}
+
+TEST(FormatSize, MatchesTheWorkedExamples)
+{
+    expect_worked_size_examples();
+}
+
+TEST(FormatSize, KeepsTheDecimalPointWhateverTheUsersLocale)
+{
+    const GermanNumbers german;
+    if (!german.active()) {
+        GTEST_SKIP() << "no German locale could be built here (localedef)";
+    }
+    char comma[8];
+    std::snprintf(comma, sizeof comma, "%.1f", 1.5);
+    ASSERT_STREQ(comma, "1,5") << "the locale is in force";
+    expect_worked_size_examples();
 }
 
 TEST(DisplayFormat, NonsenseInputShowsADash)
