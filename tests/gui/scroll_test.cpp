@@ -120,6 +120,28 @@ TEST_F(Containers, PanelContentTakesTheFullWidthAndScrollsOnlyVertically)
     EXPECT_EQ(panel->radius(), 0);
 }
 
+TEST_F(Containers, KeyboardFocusBelowTheFoldIsScrolledIntoView)
+{
+    auto* panel = new ScrollablePanel(&window);
+    panel->setFixedHeight(300);
+    layout->addWidget(panel);
+    layout->addStretch(1);
+    const auto rows = fill_rows(panel->body(), 20, 40);
+    show_window();
+    window.activateWindow();
+    ASSERT_TRUE(ui_test::wait_until([this] { return window.isActiveWindow(); }));
+
+    const auto in_view = [panel](QWidget* row) {
+        const int top = row->mapTo(panel->canvas(), QPoint(0, 0)).y();
+        return top >= 0 && top + row->height() <= panel->canvas()->height();
+    };
+    for (QWidget* row : {rows.last(), rows.first(), rows[10]}) {
+        row->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(row->hasFocus());
+        EXPECT_TRUE(ui_test::wait_until([&] { return in_view(row); })) << "row " << rows.indexOf(row);
+    }
+}
+
 TEST_F(Containers, ShortOrEmptyContentDoesNotScroll)
 {
     auto* panel = new ScrollablePanel(&window);

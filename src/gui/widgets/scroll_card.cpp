@@ -78,6 +78,15 @@ ScrollCard::ScrollCard(QWidget* parent, const ScrollOptions& options, const QCol
     grid->addWidget(bar_, 0, 1);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
+
+    // Tab onto a field below the fold must not leave the user typing blind.
+    // A click needs no help: what it hit is already in view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* /*old*/, QWidget* now) {
+        if (now != nullptr && content_ != nullptr && QGuiApplication::mouseButtons() == Qt::NoButton &&
+            content_->isAncestorOf(now)) {
+            bring_into_view(now);
+        }
+    });
 }
 
 void ScrollCard::set_content(QWidget* content)
