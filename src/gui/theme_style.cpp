@@ -271,6 +271,13 @@ void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
 {
     if (control == CC_ComboBox && option != nullptr && is_option_menu(widget)) {
         draw_option_menu(option, painter);
+        // A key changes the choice at once, so the menu that takes keys must show it.
+        if ((option->state & State_HasFocus) != 0) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(*option);
+            focus.rect = subControlRect(CC_ComboBox, option, SC_ComboBoxEditField, widget).adjusted(-6, 4, 2, -4);
+            drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+        }
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -425,6 +426,29 @@ TEST(OptionMenuStyle, ListsAndFillsInTheTableColours)
     EXPECT_EQ(menu.palette().color(QPalette::Text), qcolor(COLORS["text"]));
     EXPECT_EQ(menu.palette().color(QPalette::Base), qcolor(COLORS["surface"]));
     EXPECT_EQ(menu.palette().color(QPalette::Highlight), qcolor(COLORS["row_hover"]));
+}
+
+TEST(OptionMenuStyle, ShowsWhenItHasTheKeyboardFocus)
+{
+    QWidget window;
+    auto* menu = new QComboBox(&window);
+    menu->addItems({QStringLiteral("60 seconds"), QStringLiteral("2 minutes")});
+    style_option_menu(menu);
+    menu->setGeometry(10, 10, 160, 32);
+    auto* other = new QComboBox(&window);
+    other->setGeometry(10, 60, 160, 32);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(ui_test::wait_until([&window] { return window.isActiveWindow(); }));
+
+    other->setFocus();
+    ASSERT_TRUE(ui_test::wait_until([other] { return other->hasFocus(); }));
+    const QImage without = menu->grab().toImage();
+    // A real Tab: the focus frame is for focus moved by keys.
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(other, &tab);
+    ASSERT_TRUE(ui_test::wait_until([menu] { return menu->hasFocus(); }));
+    EXPECT_NE(menu->grab().toImage(), without);
 }
 
 }  // namespace
