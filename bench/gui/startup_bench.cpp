@@ -28,6 +28,8 @@
 #include <QTimer>
 
 #include "baseline/resident_memory.hpp"
+#include "core/platform/install_layout.hpp"
+#include "core/services/backend_helper.hpp"
 #include "gui/app_window.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
@@ -164,6 +166,11 @@ long rss_of(const Sample& s)
 
 int main(int argc, char** argv)
 {
+    // As the application does: its start-up backend calls run in a copy of it.
+    if (const auto served = orvella::backend_helper::serve_if_asked(argc, argv)) {
+        return *served;
+    }
+    orvella::backend_helper::set_program(orvella::install_layout::executable_path());
     if (argc > 1 && (std::strcmp(argv[1], "app-start") == 0 || std::strcmp(argv[1], "app-idle") == 0)) {
         return run_app_child(argc, argv, std::strcmp(argv[1], "app-idle") == 0);
     }

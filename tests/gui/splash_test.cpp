@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/services/backend_helper.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
 #include "gui_support.hpp"
@@ -270,31 +272,43 @@ TEST_F(Splash, DownloadFieldsArePublishedTogether)
     EXPECT_EQ(progress.snapshot().state, DownloadProgress::State::Running);
 }
 
-// The application's own services against a local backend.
+// The application's own services against a local backend, made in this
+// process and through a copy of the program, as the application makes them.
 TEST_F(Splash, AsksTheBackendForUpdatesAndPings)
 {
-    orvella::test::TempHome home;
-    orvella::test::FakeBackend backend;
-    const auto api = backend.use_as_api();
-    backend.set_version_reply(orvella::test::FakeReply::json({
-        {"ok", true},
-        {"update_available", true},
-        {"latest_version", "1.4.0"},
-        {"download_url", "https://example.org/get"},
-        {"message", "Faster start"},
-    }));
-    SplashServices services = default_splash_services();
-    services.tools_present = []() -> Result<bool> { return true; };
-    make(std::move(services));
-    ASSERT_TRUE(wait_for_ready());
-    ASSERT_TRUE(run.handed);
-    EXPECT_TRUE(run.handed->update_available);
-    EXPECT_EQ(run.handed->latest_version, "1.4.0");
-    EXPECT_EQ(run.handed->message, std::optional<std::string>("Faster start"));
-    EXPECT_EQ(backend.ping_bodies().size(), 1U);
-    const auto version_calls = backend.requests_to("/api/version");
-    ASSERT_EQ(version_calls.size(), 1U);
-    EXPECT_EQ(version_calls.front().param("current"), "1.0.0");
+    const std::optional<std::filesystem::path> programs[] = {
+        std::nullopt, std::filesystem::path(ORVELLA_TEST_TOOLS_DIR) / "backend_helper_host"};
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program ? "through the program" : "in this process");
+        orvella::test::TempHome home;
+        orvella::test::FakeBackend backend;
+        const auto api = backend.use_as_api();
+        backend.set_version_reply(orvella::test::FakeReply::json({
+            {"ok", true},
+            {"update_available", true},
+            {"latest_version", "1.4.0"},
+            {"download_url", "https://example.org/get"},
+            {"message", "Faster start"},
+        }));
+        backend_helper::set_program(program);
+        SplashServices services = default_splash_services();
+        services.tools_present = []() -> Result<bool> { return true; };
+        delete splash;
+        run = {};
+        make(std::move(services));
+        const bool ready = wait_for_ready();
+        backend_helper::set_program(std::nullopt);
+        ASSERT_TRUE(ready);
+        ASSERT_TRUE(run.handed);
+        EXPECT_TRUE(run.handed->update_available);
+        EXPECT_EQ(run.handed->latest_version, "1.4.0");
+        EXPECT_EQ(run.handed->download_url, std::optional<std::string>("https://example.org/get"));
+        EXPECT_EQ(run.handed->message, std::optional<std::string>("Faster start"));
+        EXPECT_EQ(backend.ping_bodies().size(), 1U);
+        const auto version_calls = backend.requests_to("/api/version");
+        ASSERT_EQ(version_calls.size(), 1U);
+        EXPECT_EQ(version_calls.front().param("current"), "1.0.0");
+    }
 }
 
 }  // namespace

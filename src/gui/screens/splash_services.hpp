@@ -30,7 +30,8 @@ struct SplashServices {
     std::function<UpdateInfo(std::string_view current_version)> check_update;
 };
 
-// The real tool lookup, installer and backend calls.
+// The real tool lookup, installer and backend calls (the latter through
+// the backend helper program when one is set).
 SplashServices default_splash_services();
 
 }  // namespace orvella::gui
