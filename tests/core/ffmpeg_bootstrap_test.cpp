@@ -87,7 +87,7 @@ protected:
         e.forget_lookups = [r = resolver_] { r->clear(); };
         e.temp_root = temp_root_;
         // Every source holds a digest, as shipped ones do; serve() pins the real one.
-        const std::string pinned = digest::sha256_hex("the published archive");
+        const std::string pinned = digest::sha256_hex("the published archive").value();
         e.sources.windows_archive = {host_.url(WINDOWS_PATH), pinned};
         for (const std::string tool : {"ffmpeg", "ffprobe"}) {
             e.sources.macos[tool] = {{host_.url("/m1/" + tool + ".zip"), pinned},
@@ -100,7 +100,7 @@ protected:
     void serve(ArchiveSource& source, const std::string& bytes, bool with_length = true)
     {
         host_.serve(source.url.substr(host_.root_url().size()), bytes, with_length);
-        source.sha256 = digest::sha256_hex(bytes);
+        source.sha256 = digest::sha256_hex(bytes).value();
     }
 
     InstallResult run(const InstallerEnv& e)
@@ -167,7 +167,7 @@ TEST_F(Installer, WindowsDigestMismatchInstallsNothing)
 {
     auto e = env(Os::Windows);
     serve(e.sources.windows_archive, windows_zip());
-    e.sources.windows_archive.sha256 = digest::sha256_hex("some other archive");
+    e.sources.windows_archive.sha256 = digest::sha256_hex("some other archive").value();
     const auto result = run(e);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, FAILED);
@@ -296,7 +296,7 @@ TEST_F(Installer, MacOsFallsBackToTheSecondMirror)
         {"DigestMismatch",
          [this](ArchiveSource& s) {
              serve(s, mac_zip("ffmpeg", "tampered"));
-             s.sha256 = digest::sha256_hex("the published archive");
+             s.sha256 = digest::sha256_hex("the published archive").value();
          },
          "checksum mismatch for "},
         {"NotAZip", [this](ArchiveSource& s) { serve(s, "<html>moved</html>"); }, "not a valid ZIP archive"},

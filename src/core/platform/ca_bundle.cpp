@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include <openssl/x509.h>
+#include "core/platform/crypto_library.hpp"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -36,14 +36,16 @@ Result<std::string> read_whole(const std::filesystem::path& path)
 std::optional<std::filesystem::path> system_ca_file()
 {
     // OpenSSL's own default first (honours SSL_CERT_FILE), then the usual places.
+    const auto* crypto = crypto_library::api();
     std::array<std::filesystem::path, 5> candidates{
-        X509_get_default_cert_file(),
+        crypto != nullptr ? std::filesystem::path(crypto->default_cert_file()) : std::filesystem::path(),
         "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Arch
         "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
         "/etc/ssl/ca-bundle.pem",              // openSUSE
         "/etc/ssl/cert.pem",                   // macOS, Alpine
     };
-    if (const char* env = std::getenv(X509_get_default_cert_file_env()); env != nullptr && *env != '\0') {
+    const char* env = crypto != nullptr ? std::getenv(crypto->default_cert_file_env()) : nullptr;
+    if (env != nullptr && *env != '\0') {
         candidates[0] = env;
     }
     for (const auto& candidate : candidates) {

@@ -8,8 +8,9 @@
 
 namespace orvella::digest {
 
-// SHA-256 of the bytes, as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
+// SHA-256 of the bytes, as 64 lower-case hexadecimal characters; an error
+// when libcrypto cannot be opened.
+Result<std::string> sha256_hex(std::string_view bytes);
 
 // Compares two hexadecimal digests without regard to letter case.
 bool same_digest(std::string_view a, std::string_view b);

@@ -289,7 +289,12 @@ std::string raw_machine_text(std::string_view primary_id, std::string_view host,
 
 std::string hash_machine_text(std::string_view raw)
 {
-    return digest::sha256_hex(std::string(config::APP_NAME) + "|" + std::string(raw));
+    auto digest = digest::sha256_hex(std::string(config::APP_NAME) + "|" + std::string(raw));
+    if (!digest) {
+        log()->error("Device identifier cannot be computed: {}", digest.error().message);
+        return {};
+    }
+    return std::move(digest).value();
 }
 
 std::optional<std::string> read_cached_id(const std::filesystem::path& file)
@@ -360,7 +365,7 @@ std::string DeviceIdentity::compute()
     const std::string node_text = std::to_string(node ? *node & NODE_MASK : random_node());
 
     std::string id = hash_machine_text(raw_machine_text(primary, host, node_text));
-    if (sources_.cache_file) {
+    if (sources_.cache_file && !id.empty()) {
         write_cache(*sources_.cache_file, id);
     }
     return id;

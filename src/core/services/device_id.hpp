@@ -78,7 +78,8 @@ std::uint64_t random_node();
 // The non-empty parts joined with "|", in the order given.
 std::string raw_machine_text(std::string_view primary_id, std::string_view host, std::string_view node);
 
-// SHA-256 of "Orvella|" + raw text, in lower-case hexadecimal.
+// SHA-256 of "Orvella|" + raw text, in lower-case hexadecimal; empty text,
+// with an error logged, when no digest can be computed.
 std::string hash_machine_text(std::string_view raw);
 
 // The cache file's identifier: valid UTF-8, trimmed, at least 16 characters.

@@ -90,7 +90,11 @@ Status verify_digest(std::string_view bytes, const ArchiveSource& source)
     if (auto verifiable = require_known_digest(source); !verifiable) {
         return verifiable;
     }
-    if (!digest::same_digest(digest::sha256_hex(bytes), source.sha256)) {
+    const auto actual = digest::sha256_hex(bytes);
+    if (!actual) {
+        return Error{"cannot check " + source.url + ": " + actual.error().message};
+    }
+    if (!digest::same_digest(actual.value(), source.sha256)) {
         return Error{"checksum mismatch for " + source.url};
     }
     return Ok{};
