@@ -22,45 +22,25 @@ constexpr const char* LIBCRYPTO_NAME = "libcrypto.3.dylib";
 constexpr const char* LIBCRYPTO_NAME = "libcrypto.so.3";
 #endif
 
-struct Loaded {
-    Api api;
-    std::string failure;
-};
-
-Loaded open_library()
+std::string bind_all(void* library, Api& api)
 {
-    Loaded loaded;
-    // Never closed: OpenSSL keeps process-wide state and ends it at exit.
-    void* library = dynamic_library::open(LIBCRYPTO_NAME, loaded.failure);
-    if (library == nullptr) {
-        return loaded;
-    }
-    Api& api = loaded.api;
     const bool complete = bind(library, "RAND_bytes", api.rand_bytes) &&
                           bind(library, "ERR_get_error", api.err_get_error) &&
                           bind(library, "ERR_error_string_n", api.err_error_string_n) &&
                           bind(library, "EVP_Digest", api.evp_digest) && bind(library, "EVP_sha256", api.evp_sha256) &&
                           bind(library, "X509_get_default_cert_file", api.default_cert_file) &&
                           bind(library, "X509_get_default_cert_file_env", api.default_cert_file_env);
-    if (!complete) {
-        return Loaded{{}, std::string(LIBCRYPTO_NAME) + " lacks an entry point the program needs"};
-    }
-    return loaded;
+    return complete ? std::string() : dynamic_library::MISSING_ENTRY_POINT;
 }
 
 }  // namespace
 
 const Api* api(std::string* failure)
 {
-    // Opened once, under the initialisation guard of a local static.
-    static const Loaded loaded = open_library();
-    if (!loaded.failure.empty()) {
-        if (failure != nullptr) {
-            *failure = loaded.failure;
-        }
-        return nullptr;
-    }
-    return &loaded.api;
+    // Opened once, under the initialisation guard of a local static; never
+    // closed, as OpenSSL keeps process-wide state and ends it at exit.
+    static const auto loaded = dynamic_library::load<Api>(LIBCRYPTO_NAME, bind_all);
+    return dynamic_library::api_of(loaded, failure);
 }
 
 }  // namespace orvella::crypto_library

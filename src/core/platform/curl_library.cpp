@@ -16,20 +16,8 @@ constexpr const char* LIBCURL_SONAME = "libcurl.4.dylib";
 constexpr const char* LIBCURL_SONAME = "libcurl.so.4";
 #endif
 
-struct Loaded {
-    Api api;
-    std::string failure;
-};
-
-Loaded open_library()
+std::string bind_all(void* library, Api& api)
 {
-    Loaded loaded;
-    // Never closed: libcurl and OpenSSL keep process-wide state.
-    void* library = dynamic_library::open(LIBCURL_SONAME, loaded.failure);
-    if (library == nullptr) {
-        return loaded;
-    }
-    Api& api = loaded.api;
     decltype(&curl_global_init) global_init = nullptr;
     const bool complete =
         bind(library, "curl_global_init", global_init) && bind(library, "curl_easy_init", api.easy_init) &&
@@ -41,12 +29,12 @@ Loaded open_library()
         bind(library, "curl_url_set", api.url_set) && bind(library, "curl_url_get", api.url_get) &&
         bind(library, "curl_url_cleanup", api.url_cleanup);
     if (!complete) {
-        return Loaded{{}, std::string(LIBCURL_SONAME) + " lacks an entry point the program needs"};
+        return dynamic_library::MISSING_ENTRY_POINT;
     }
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        return Loaded{{}, std::string(LIBCURL_SONAME) + " could not be initialised"};
+        return "could not be initialised";
     }
-    return loaded;
+    return {};
 }
 
 }  // namespace
@@ -54,15 +42,10 @@ Loaded open_library()
 const Api* api(std::string* failure)
 {
     // Opened once, under the initialisation guard of a local static, so the
-    // first calls from several threads wait for the one that opens it.
-    static const Loaded loaded = open_library();
-    if (!loaded.failure.empty()) {
-        if (failure != nullptr) {
-            *failure = loaded.failure;
-        }
-        return nullptr;
-    }
-    return &loaded.api;
+    // first calls from several threads wait for the one that opens it. Never
+    // closed: libcurl and OpenSSL keep process-wide state.
+    static const auto loaded = dynamic_library::load<Api>(LIBCURL_SONAME, bind_all);
+    return dynamic_library::api_of(loaded, failure);
 }
 
 }  // namespace orvella::curl_library

@@ -16,20 +16,8 @@ constexpr const char* LIBZIP_NAME = "libzip.5.dylib";
 constexpr const char* LIBZIP_NAME = "libzip.so.4";
 #endif
 
-struct Loaded {
-    Api api;
-    std::string failure;
-};
-
-Loaded open_library()
+std::string bind_all(void* library, Api& api)
 {
-    Loaded loaded;
-    // Never closed: archives may be read again, and libcrypto keeps process-wide state.
-    void* library = dynamic_library::open(LIBZIP_NAME, loaded.failure);
-    if (library == nullptr) {
-        return loaded;
-    }
-    Api& api = loaded.api;
     const bool complete =
         bind(library, "zip_error_init", api.error_init) && bind(library, "zip_error_fini", api.error_fini) &&
         bind(library, "zip_error_strerror", api.error_strerror) &&
@@ -42,25 +30,17 @@ Loaded open_library()
         bind(library, "zip_fopen_index", api.fopen_index) && bind(library, "zip_fread", api.fread) &&
         bind(library, "zip_fclose", api.fclose) && bind(library, "zip_strerror", api.strerror) &&
         bind(library, "zip_file_strerror", api.file_strerror);
-    if (!complete) {
-        return Loaded{{}, std::string(LIBZIP_NAME) + " lacks an entry point the program needs"};
-    }
-    return loaded;
+    return complete ? std::string() : dynamic_library::MISSING_ENTRY_POINT;
 }
 
 }  // namespace
 
 const Api* api(std::string* failure)
 {
-    // Opened once, under the initialisation guard of a local static.
-    static const Loaded loaded = open_library();
-    if (!loaded.failure.empty()) {
-        if (failure != nullptr) {
-            *failure = loaded.failure;
-        }
-        return nullptr;
-    }
-    return &loaded.api;
+    // Opened once, under the initialisation guard of a local static; never
+    // closed, as libcrypto, which it brings, keeps process-wide state.
+    static const auto loaded = dynamic_library::load<Api>(LIBZIP_NAME, bind_all);
+    return dynamic_library::api_of(loaded, failure);
 }
 
 }  // namespace orvella::zip_library
