@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -45,11 +46,13 @@ Outcome check(std::optional<fs::path> program)
     return outcome;
 }
 
+// Numbers are left out: a refused connection is logged with how long it took.
 std::string describe(const std::vector<test::CapturedLine>& lines)
 {
+    static const std::regex number("[0-9]+");
     std::string text;
     for (const auto& line : lines) {
-        text += line.level + " " + line.logger + ": " + line.message + "\n";
+        text += line.level + " " + line.logger + ": " + std::regex_replace(line.message, number, "#") + "\n";
     }
     return text;
 }
