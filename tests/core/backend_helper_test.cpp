@@ -141,7 +141,6 @@ TEST(BackendCallsThroughABrokenProgram, GiveNoUpdateAndOneWarning)
     const BrokenCase cases[] = {
         {"garbage", "its answer is not a JSON object", nullptr},
         {"fail", "it ended with status 3", "broken on purpose"},
-        {"wrong-shape", "its answer is not an update record", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -167,10 +166,7 @@ TEST(BackendCallsThroughABrokenProgram, GiveNoUpdateAndOneWarning)
 
         logs.clear();
         backend_helper::report_install_ping();
-        if (std::string_view(c.mode) != "wrong-shape") {  // any object is a ping's answer
-            EXPECT_EQ(logs.messages("WARNING"),
-                      std::vector<std::string>{std::string("Install ping failed: ") + c.failure});
-        }
+        EXPECT_EQ(logs.messages("WARNING"), std::vector<std::string>{std::string("Install ping failed: ") + c.failure});
         EXPECT_TRUE(backend.ping_bodies().empty());
     }
 }

@@ -66,52 +66,6 @@ protected:
     void flush_() override { std::fflush(stderr); }
 };
 
-Json update_to_json(const UpdateInfo& info)
-{
-    const auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(); };
-    return Json{
-        {"update_available", info.update_available}, {"current_version", info.current_version},
-        {"latest_version", info.latest_version},     {"download_url", text_or_null(info.download_url)},
-        {"message", text_or_null(info.message)},
-    };
-}
-
-std::optional<UpdateInfo> update_from_json(const Json& answer, std::string_view current_version)
-{
-    const auto optional_text = [&answer](const char* key, std::optional<std::string>& out) {
-        const auto found = answer.find(key);
-        if (found == answer.end() || found->is_null()) {
-            return true;
-        }
-        if (!found->is_string()) {
-            return false;
-        }
-        out = found->get<std::string>();
-        return true;
-    };
-    const auto available = answer.find("update_available");
-    const auto latest = answer.find("latest_version");
-    if (available == answer.end() || !available->is_boolean() || latest == answer.end() || !latest->is_string()) {
-        return std::nullopt;
-    }
-    UpdateInfo info;
-    info.update_available = available->get<bool>();
-    info.current_version = std::string(current_version);
-    info.latest_version = latest->get<std::string>();
-    if (!optional_text("download_url", info.download_url) || !optional_text("message", info.message)) {
-        return std::nullopt;
-    }
-    return info;
-}
-
-UpdateInfo no_update(std::string_view current_version)
-{
-    UpdateInfo info;
-    info.current_version = std::string(current_version);
-    info.latest_version = info.current_version;
-    return info;
-}
-
 // How one call through the program went.
 struct CallOutcome {
     bool started = false;  // false: the program could not be run at all
@@ -163,7 +117,7 @@ std::optional<int> serve_if_asked(int argc, char** argv)
         if (args.size() == 1 && args[0] == INSTALL_PING) {
             answer = orvella::report_install_ping();
         } else if (args.size() == 2 && args[0] == CHECK_UPDATE) {
-            answer = update_to_json(orvella::check_update(args[1]));
+            answer = fetch_version_envelope(api::ApiClient(), args[1]);
         } else {
             log()->error("Unknown backend call");
             status = 2;
@@ -202,19 +156,16 @@ UpdateInfo check_update(std::string_view current_version)
     if (!helper) {
         return orvella::check_update(current_version);
     }
-    auto outcome = call_program(*helper, {std::string(CHECK_UPDATE), std::string(current_version)});
+    const auto outcome = call_program(*helper, {std::string(CHECK_UPDATE), std::string(current_version)});
     if (!outcome.started) {
         log()->debug("Update check runs in this process: {}", outcome.failure);
         return orvella::check_update(current_version);
     }
     if (outcome.answer) {
-        if (auto info = update_from_json(*outcome.answer, current_version)) {
-            return *std::move(info);
-        }
-        outcome.failure = "its answer is not an update record";
+        return update_info_from_envelope(*outcome.answer, current_version);
     }
     log()->warn("Update check failed: {}", outcome.failure);
-    return no_update(current_version);
+    return update_info_from_envelope(Json::object({{"ok", false}, {"error", outcome.failure}}), current_version);
 }
 
 void report_install_ping()

@@ -15,8 +15,9 @@ namespace orvella::backend_helper {
 // they run in a short-lived copy of the program, started as
 //   <program> --backend-call install-ping
 //   <program> --backend-call check-update <current version>
-// which prints its result as one JSON object on standard output and its log
-// records as JSON lines on standard error.
+// which prints the server's answer (the envelope of the backend client) as
+// one JSON object on standard output and its log records as JSON lines on
+// standard error. The update record is read from the envelope here.
 inline constexpr std::string_view CALL_FLAG = "--backend-call";
 
 // Time allowed for one call: the client's own 15 s limit, the device
@@ -34,7 +35,8 @@ std::optional<std::filesystem::path> program();
 
 // The calls, through the program when one is set. A
 // program that cannot be started leaves the call to this process; one that
-// fails or answers nonsense counts as a failed call (no update, one warning).
+// fails or answers with no JSON object counts as a failed call (no update,
+// one warning).
 UpdateInfo check_update(std::string_view current_version);
 void report_install_ping();
 

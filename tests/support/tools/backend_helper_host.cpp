@@ -1,7 +1,6 @@
 // Answers backend calls as the application's own copy does. BACKEND_HELPER_MODE
-// makes it misbehave instead: "garbage" (an answer that is not JSON),
-// "fail" (a log record, then exit status 3) or "wrong-shape" (a JSON object
-// that is no update record).
+// makes it misbehave instead: "garbage" (an answer that is not JSON) or
+// "fail" (a log record, then exit status 3).
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -19,10 +18,6 @@ int main(int argc, char** argv)
     if (how == "fail") {
         std::fprintf(stderr, "%s\n", R"({"logger":"api_client","level":"error","message":"broken on purpose"})");
         return 3;
-    }
-    if (how == "wrong-shape") {
-        std::printf("%s\n", R"({"update_available":"yes","latest_version":2})");
-        return 0;
     }
     if (const auto served = orvella::backend_helper::serve_if_asked(argc, argv)) {
         return *served;
