@@ -17,9 +17,9 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/json_store.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "gui/screens/creators.hpp"
 #include "gui/screens/list_parts.hpp"
@@ -152,8 +152,8 @@ int main(int argc, char** argv)
         std::vector<double> move_ms;
         for (int run = 0; run < RUNS * 2; ++run) {
             list_ms.push_back(time_ms([&] { (void)creators->list(); }));
-            QPushButton* pager_button = run % 2 == 0 ? creators_screen->pager()->next_button()
-                                                     : creators_screen->pager()->previous_button();
+            QPushButton* pager_button =
+                run % 2 == 0 ? creators_screen->pager()->next_button() : creators_screen->pager()->previous_button();
             move_ms.push_back(time_ms([&] {
                 pager_button->click();
                 settle();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/monitor.hpp"
+#include "core/monitor/monitor.hpp"
 
 namespace orvella::pictures {
 

@@ -20,7 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"

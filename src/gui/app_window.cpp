@@ -13,7 +13,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/platform/process.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"

@@ -10,10 +10,10 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
+#include "core/monitor/monitor.hpp"
+#include "core/monitor/monitor_control.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
-#include "core/services/monitor_control.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
 #include "gui/screens/splash_services.hpp"

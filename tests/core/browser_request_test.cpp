@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.hpp"
+#include "core/capture/browser_request.hpp"
+#include "core/capture/tiktok.hpp"
 #include "core/platform/http.hpp"
-#include "core/services/browser_request.hpp"
-#include "core/text.hpp"
-#include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/log_capture.hpp"
 #include "support/log_text.hpp"

@@ -6,9 +6,9 @@
 
 #include <httplib.h>
 
+#include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/http.hpp"
-#include "core/text.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/local_server.hpp"
 #include "support/net_fixtures.hpp"

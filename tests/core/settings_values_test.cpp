@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text.hpp"
 #include "core/services/settings_values.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {

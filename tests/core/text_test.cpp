@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella::text {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/capture/tiktok.hpp"
 #include "core/services/settings.hpp"
-#include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/log_capture.hpp"
 #include "support/log_text.hpp"

@@ -11,7 +11,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/app_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/quit_signals.hpp"

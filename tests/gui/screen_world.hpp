@@ -12,8 +12,8 @@
 
 #include <QWidget>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "support/temp_home.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "settings_fixture.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
@@ -18,8 +18,8 @@
 namespace orvella::gui {
 namespace {
 
-using settings_test::SettingsEnv;
 using settings_test::FlakyCredentials;
+using settings_test::SettingsEnv;
 using settings_test::UnavailableCredentials;
 
 const QString HOST = QStringLiteral("10.0.0.1");

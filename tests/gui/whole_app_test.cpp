@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "core/config.hpp"
-#include "core/services/monitor.hpp"
+#include "core/base/config.hpp"
+#include "core/monitor/monitor.hpp"
 #include "gui/app_window.hpp"
 #include "gui_support.hpp"
 #include "screen_world.hpp"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella::http {
 namespace {

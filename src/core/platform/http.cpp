@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/curl_library.hpp"
-#include "core/text.hpp"
 
 namespace orvella::http {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella::install_layout {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::process {
 

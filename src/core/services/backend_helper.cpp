@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/base/result.hpp"
 #include "core/platform/piped_child.hpp"
-#include "core/result.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/telemetry.hpp"
 

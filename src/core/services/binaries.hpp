@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/result.hpp"
+#include "core/base/config.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::binaries {
 

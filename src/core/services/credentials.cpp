@@ -1,6 +1,6 @@
 #include "core/services/credentials.hpp"
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella {
 

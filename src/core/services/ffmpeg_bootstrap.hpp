@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/result.hpp"
+#include "core/base/config.hpp"
+#include "core/base/result.hpp"
 #include "core/services/archive_download.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/ffmpeg_sources.hpp"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella {
 namespace {

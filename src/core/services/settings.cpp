@@ -3,7 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/logging.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/json_store.hpp"
 #include "core/services/settings_values.hpp"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/config.hpp"
-#include "core/text.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella {
 namespace {

@@ -16,11 +16,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/capture/tiktok.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor.hpp"
-#include "core/tiktok.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/screens/creator_row.hpp"
 #include "gui/screens/creators_list.hpp"

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "gui/screens/list_screen.hpp"
 #include "gui/screens/update_dialog.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <QString>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/screens/screen.hpp"
 
 class QLabel;

@@ -5,9 +5,9 @@
 #include <exception>
 #include <vector>
 
+#include "core/base/text.hpp"
+#include "core/capture/browser_request.hpp"
 #include "core/platform/http.hpp"
-#include "core/services/browser_request.hpp"
-#include "core/text.hpp"
 #include "gui/theme.hpp"
 
 namespace orvella::gui {

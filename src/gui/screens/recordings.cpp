@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/screens/creator_row.hpp"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/settings_values.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"

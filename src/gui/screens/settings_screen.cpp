@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/theme.hpp"

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/logging.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"

@@ -1,6 +1,6 @@
 #include "gui/screens/splash_services.hpp"
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/backend_helper.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/ffmpeg_bootstrap.hpp"

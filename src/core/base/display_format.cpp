@@ -1,4 +1,4 @@
-#include "core/display_format.hpp"
+#include "core/base/display_format.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "core/recorder.hpp"
+#include "core/capture/recorder.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <exception>
 #include <system_error>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/logging.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/services/monitor.hpp"
+#include "core/monitor/monitor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,13 @@
 #include <thread>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
+#include "core/monitor/monitor_state.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor_state.hpp"
 #include "core/services/settings.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {
@@ -165,12 +165,10 @@ bool StopEvent::wait_for(std::chrono::milliseconds timeout) const
     return changed_.wait_for(guard, timeout, [this] { return set_; });
 }
 
-MonitorState::MonitorState(std::shared_ptr<CreatorStore> creator_store,
-                           std::shared_ptr<RecordingStore> recording_store, MonitorOptions monitor_options)
-    : creators(std::move(creator_store)),
-      recordings(std::move(recording_store)),
-      options(with_defaults(std::move(monitor_options))),
-      log(logging::get_logger("monitor"))
+MonitorState::MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
+                           MonitorOptions monitor_options)
+    : creators(std::move(creator_store)), recordings(std::move(recording_store)),
+      options(with_defaults(std::move(monitor_options))), log(logging::get_logger("monitor"))
 {
 }
 
@@ -247,7 +245,10 @@ MonitorService::~MonitorService()
     state_->stop_event.set();
 }
 
-Result<std::filesystem::path> MonitorService::recordings_dir() const { return state_->recordings_dir(); }
+Result<std::filesystem::path> MonitorService::recordings_dir() const
+{
+    return state_->recordings_dir();
+}
 
 void MonitorService::set_recordings_dir_override(std::optional<std::filesystem::path> dir)
 {
@@ -382,15 +383,30 @@ Status switch_all(MonitorState& state, bool monitoring)
 
 }  // namespace
 
-Status MonitorService::start_all() { return switch_all(*state_, true); }
+Status MonitorService::start_all()
+{
+    return switch_all(*state_, true);
+}
 
-Status MonitorService::pause_all() { return switch_all(*state_, false); }
+Status MonitorService::pause_all()
+{
+    return switch_all(*state_, false);
+}
 
-void MonitorService::set_poll_interval(int seconds) { state_->poll_interval = std::max(1, seconds); }
+void MonitorService::set_poll_interval(int seconds)
+{
+    state_->poll_interval = std::max(1, seconds);
+}
 
-int MonitorService::poll_interval() const { return state_->poll_interval; }
+int MonitorService::poll_interval() const
+{
+    return state_->poll_interval;
+}
 
-Status MonitorService::poll_once() { return poll_pass(state_); }
+Status MonitorService::poll_once()
+{
+    return poll_pass(state_);
+}
 
 bool MonitorService::is_recording(const std::string& creator_id) const
 {
@@ -404,9 +420,15 @@ int MonitorService::active_recording_count() const
     return static_cast<int>(state_->recording_set.size());
 }
 
-bool MonitorService::stop_recording(const std::string& creator_id) { return stop_recording_job(*state_, creator_id); }
+bool MonitorService::stop_recording(const std::string& creator_id)
+{
+    return stop_recording_job(*state_, creator_id);
+}
 
-int MonitorService::stop_all_recordings() { return stop_all_recording_jobs(*state_); }
+int MonitorService::stop_all_recordings()
+{
+    return stop_all_recording_jobs(*state_);
+}
 
 bool MonitorService::wait_until_recordings_done(double timeout_seconds)
 {

@@ -1,17 +1,17 @@
-#include "core/tiktok.hpp"
+#include "core/capture/tiktok.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/live_state.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
+#include "core/capture/live_state.hpp"
 #include "core/platform/curl_library.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {

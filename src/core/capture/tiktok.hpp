@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/services/browser_request.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
+#include "core/capture/browser_request.hpp"
 
 namespace orvella {
 

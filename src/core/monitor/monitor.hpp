@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
+#include "core/monitor/monitor_ports.hpp"
 #include "core/services/json_store.hpp"
-#include "core/services/monitor_ports.hpp"
 
 namespace orvella {
 

@@ -1,11 +1,11 @@
-#include "core/live_state.hpp"
+#include "core/capture/live_state.hpp"
 
 #include <initializer_list>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella::live_state {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 #if !defined(_WIN32)
 #include <locale.h>  // NOLINT(modernize-deprecated-headers): POSIX newlocale

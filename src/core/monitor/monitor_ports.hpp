@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/recorder.hpp"
+#include "core/capture/recorder.hpp"
 
 namespace orvella {
 
@@ -39,8 +39,8 @@ public:
 };
 
 using LiveCheckFactory = std::function<std::unique_ptr<LiveCheck>()>;
-using RecorderFactory =
-    std::function<std::shared_ptr<StreamRecorder>(const std::string& stream_url, const std::filesystem::path& output_path)>;
+using RecorderFactory = std::function<std::shared_ptr<StreamRecorder>(const std::string& stream_url,
+                                                                      const std::filesystem::path& output_path)>;
 
 // The real parts: the TikTok live probe and the ffmpeg recorder.
 LiveCheckFactory tiktok_live_check_factory();

@@ -1,6 +1,6 @@
-#include "core/services/monitor_ports.hpp"
+#include "core/monitor/monitor_ports.hpp"
 
-#include "core/tiktok.hpp"
+#include "core/capture/tiktok.hpp"
 
 namespace orvella {
 namespace {

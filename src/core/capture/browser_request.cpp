@@ -1,14 +1,14 @@
-#include "core/services/browser_request.hpp"
+#include "core/capture/browser_request.hpp"
 
 #include <atomic>
 #include <charconv>
 #include <system_error>
 
+#include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/install_layout.hpp"
 #include "core/platform/piped_child.hpp"
 #include "core/services/logging.hpp"
-#include "core/text.hpp"
 
 namespace orvella::browser {
 namespace {

@@ -7,16 +7,16 @@
 #include <thread>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
+#include "core/capture/recorder.hpp"
+#include "core/monitor/monitor_state.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/platform/uuid.hpp"
-#include "core/recorder.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/html_unescape.hpp"
-#include "core/services/monitor_state.hpp"
 #include "core/services/recording_store.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {

@@ -18,8 +18,8 @@
 
 #include <spdlog/logger.h>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
 
 namespace orvella {
 
@@ -88,9 +88,8 @@ std::string recorded_account(std::string_view username);
 // Reserves the creator and starts its job thread; does nothing once the stop
 // has been requested or while the creator, or its account under another
 // entry, already has a job.
-void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator,
-                         const std::string& username, const std::string& stream_url,
-                         const std::optional<std::string>& title);
+void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
+                         const std::string& stream_url, const std::optional<std::string>& title);
 bool stop_recording_job(MonitorState& state, const std::string& creator_id);
 int stop_all_recording_jobs(MonitorState& state);
 bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds timeout);
