@@ -11,7 +11,10 @@
 namespace orvella::platform {
 
 // One run of a child program that is fed on standard input and read back
-// from standard output. The program gets no shell: argv[0] is its path.
+// from standard output. The program gets no shell: argv[0] is its path. It is
+// started and reaped by the process module (process::Child), so it starts as
+// every child does (signals at their defaults, only the three standard
+// descriptors) and is ended with the others at shutdown.
 struct PipedRun {
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> set_env;  // added to (or replacing in) our environment
@@ -22,7 +25,7 @@ struct PipedRun {
 };
 
 struct PipedOutput {
-    int exit_code = -1;  // 128 + signal number when a signal ended it
+    int exit_code = -1;  // as process::Child gives it: minus the signal number when a signal ended it
     std::string out;
     std::string err;  // the last 64 KiB of standard error
 };
