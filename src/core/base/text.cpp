@@ -148,6 +148,24 @@ std::string valid_utf8(std::string_view text)
     return out;
 }
 
+bool is_valid_utf8(std::string_view text)
+{
+    return utf8_length(text).has_value();
+}
+
+std::optional<std::size_t> utf8_length(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        const CodePoint c = decode_at(text, pos);
+        if (c.value == INVALID) {
+            return std::nullopt;
+        }
+        pos += c.size;
+    }
+    return count;
+}
+
 std::string percent_encode(std::string_view text)
 {
     static constexpr char HEX[] = "0123456789ABCDEF";

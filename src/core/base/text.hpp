@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ std::string lower(std::string_view text);
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
 // as the JSON writer would store it.
 std::string valid_utf8(std::string_view text);
+
+// Whether `text` is strict UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF), so that it can be stored in JSON unchanged.
+bool is_valid_utf8(std::string_view text);
+
+// The number of characters of strict UTF-8 text; absent when it is not UTF-8.
+std::optional<std::size_t> utf8_length(std::string_view text);
 
 // RFC 3986: every byte outside A-Z a-z 0-9 - . _ ~ as "%" and two upper-case
 // hex digits, so the text can stand in a URL's path, query or user info.
