@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,23 +12,11 @@
 #include <unistd.h>
 
 #include "core/platform/posix_descriptors.hpp"
-#include "core/platform/process.hpp"
 
 namespace orvella::platform {
 namespace {
 
 constexpr std::size_t MAX_ERROR_BYTES = std::size_t{64} * 1024;
-
-// Asks the child to end, then kills it; waited for either way.
-void stop_child(process::Child& child)
-{
-    (void)child.terminate();
-    if (auto ended = child.wait_for(std::chrono::milliseconds(1000)); ended && ended.value()) {
-        return;
-    }
-    (void)child.kill();
-    (void)child.wait();
-}
 
 void set_nonblocking(int fd)
 {
@@ -62,16 +51,9 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     Fd err_parent(err_pair[0]);
     Fd err_child(err_pair[1]);
 
-    process::SpawnOptions options;
-    options.input = in_child.get();
-    options.output = out_child.get();
-    options.error = err_child.get();
-    options.set_env = run.set_env;
-    options.unset_env = run.unset_env;
-    auto spawned = process::Child::spawn(run.argv, options);
+    auto spawned = piped::start(run, in_child.get(), out_child.get(), err_child.get());
     if (!spawned) {
-        const Error& failed = spawned.error();
-        return failed.code ? error_from_code("cannot start " + run.argv.front(), failed.code) : failed;
+        return spawned.error();
     }
     process::Child& child = *spawned.value();
     in_child.reset();
@@ -109,7 +91,7 @@ Result<PipedOutput> run_piped(const PipedRun& run)
         const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR) {
             const Error failed = error_from_errno("cannot wait for " + run.argv.front(), errno);
-            stop_child(child);
+            piped::stop(child);
             return failed;
         }
         for (nfds_t i = 0; i < count && ready > 0; ++i) {
@@ -150,26 +132,10 @@ Result<PipedOutput> run_piped(const PipedRun& run)
         }
     }
     in_parent.reset();
-    if (timed_out || too_large) {
-        stop_child(child);
-        if (too_large) {
-            return Error{run.argv.front() + " wrote more than " + std::to_string(run.max_output) + " bytes"};
-        }
-        return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
-    }
-    // Both outputs are closed; the child is ending. Give it what is left of the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    auto code = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-    if (code && code.value()) {
-        output.exit_code = *code.value();
-        return output;
-    }
-    if (!code) {
-        output.exit_code = -1;  // it could not be collected: nothing left to wait for
-        return output;
-    }
-    stop_child(child);
-    return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
+    const piped::Ended ended = too_large   ? piped::Ended::too_much_output
+                               : timed_out ? piped::Ended::out_of_time
+                                           : piped::Ended::outputs_closed;
+    return piped::finish(run, child, ended, std::move(output), end);
 }
 
 }  // namespace orvella::platform

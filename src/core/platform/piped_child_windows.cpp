@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
-#include "core/platform/process.hpp"
 #include "core/platform/windows_spawn.hpp"
 
 namespace orvella::platform {
@@ -134,18 +134,6 @@ void Stream::close()
     event_.reset();
 }
 
-// Ctrl-Break first (what comes closest to SIGTERM), then TerminateProcess;
-// waited for either way.
-void stop_child(process::Child& child)
-{
-    (void)child.terminate();
-    if (auto ended = child.wait_for(std::chrono::milliseconds(1000)); ended && ended.value()) {
-        return;
-    }
-    (void)child.kill();
-    (void)child.wait();
-}
-
 }  // namespace
 
 Result<PipedOutput> run_piped(const PipedRun& run)
@@ -168,16 +156,9 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     if (!err_child) {
         return err_child.error();
     }
-    process::SpawnOptions options;
-    options.input = in_child.value().get();
-    options.output = out_child.value().get();
-    options.error = err_child.value().get();
-    options.set_env = run.set_env;
-    options.unset_env = run.unset_env;
-    auto spawned = process::Child::spawn(run.argv, options);
+    auto spawned = piped::start(run, in_child.value().get(), out_child.value().get(), err_child.value().get());
     if (!spawned) {
-        const Error& failed = spawned.error();
-        return failed.code ? error_from_code("cannot start " + run.argv.front(), failed.code) : failed;
+        return spawned.error();
     }
     process::Child& child = *spawned.value();
     // Only the child's copies are left, so each pipe ends when the child closes it.
@@ -225,7 +206,7 @@ Result<PipedOutput> run_piped(const PipedRun& run)
             in.close();
             out.close();
             err.close();
-            stop_child(child);
+            piped::stop(child);
             return failed;
         }
         // Take every finished operation, not only the first one signalled.
@@ -263,28 +244,12 @@ Result<PipedOutput> run_piped(const PipedRun& run)
         }
     }
     in.close();
-    if (timed_out || too_large) {
-        out.close();
-        err.close();
-        stop_child(child);
-        if (too_large) {
-            return Error{run.argv.front() + " wrote more than " + std::to_string(run.max_output) + " bytes"};
-        }
-        return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
-    }
-    // Both outputs are closed; the child is ending. Give it what is left of the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    auto code = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-    if (code && code.value()) {
-        output.exit_code = *code.value();
-        return output;
-    }
-    if (!code) {
-        output.exit_code = -1;  // it could not be collected: nothing left to wait for
-        return output;
-    }
-    stop_child(child);
-    return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
+    out.close();
+    err.close();
+    const piped::Ended ended = too_large   ? piped::Ended::too_much_output
+                               : timed_out ? piped::Ended::out_of_time
+                                           : piped::Ended::outputs_closed;
+    return piped::finish(run, child, ended, std::move(output), end);
 }
 
 }  // namespace orvella::platform
