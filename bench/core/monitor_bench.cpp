@@ -19,6 +19,7 @@
 
 #include "core/capture/tiktok.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/monitor/monitor_ports.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/logging.hpp"
@@ -92,6 +93,15 @@ struct Environment {
     std::shared_ptr<RecordingStore> recordings = std::make_shared<RecordingStore>();
 };
 
+// The probe (no proxy) and the ffmpeg recorder, as the application has them.
+MonitorOptions real_parts()
+{
+    MonitorOptions options;
+    options.make_live_check = tiktok_live_check_factory(nullptr);
+    options.make_recorder = ffmpeg_recorder_factory();
+    return options;
+}
+
 struct RecordingFigures {
     bool ok = false;
     double cpu_percent = 0;
@@ -126,10 +136,8 @@ RecordingFigures measure_recordings()
     }
     (void)env.creators->set_monitoring_all(true);
 
-    MonitorOptions options;
-    options.settings = env.settings;
-    auto monitor =
-        std::make_shared<MonitorService>(env.creators, env.recordings, std::nullopt, std::nullopt, std::move(options));
+    auto monitor = std::make_shared<MonitorService>(env.creators, env.recordings, env.settings, std::nullopt,
+                                                    std::nullopt, real_parts());
     std::mutex saved_mutex;
     Clock::time_point last_saved;
     int saved = 0;
@@ -216,10 +224,8 @@ PassFigures measure_pass()
     }
     figures.bare_ms = 1000.0 * seconds_since(bare_start) / BARE_CHECKS;
 
-    MonitorOptions options;
-    options.settings = env.settings;
-    MonitorService monitor(env.creators, env.recordings, std::nullopt, env.home.path() / "Recordings",
-                           std::move(options));
+    MonitorService monitor(env.creators, env.recordings, env.settings, std::nullopt, env.home.path() / "Recordings",
+                           real_parts());
     const auto pass_start = Clock::now();
     const Status pass = monitor.poll_once();
     figures.per_creator_ms = 1000.0 * seconds_since(pass_start) / PASS_CREATORS;

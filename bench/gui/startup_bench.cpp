@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "baseline/resident_memory.hpp"
+#include "core/app_services.hpp"
 #include "core/platform/install_layout.hpp"
 #include "core/services/backend_helper.hpp"
 #include "gui/app_window.hpp"
@@ -69,7 +70,11 @@ int run_app_child(int argc, char** argv, bool idle)
 {
     QApplication application(argc, argv);
     orvella::gui::apply_theme(application);
-    orvella::gui::App window;
+    orvella::gui::App window([](const std::filesystem::path& data_dir) {
+        orvella::AppServicesOptions options;
+        options.data_dir = data_dir;
+        return orvella::build_app_services(std::move(options));
+    });
     if (auto started = window.start(); !started) {
         std::fprintf(stderr, "start-up failed: %s\n", started.error().message.c_str());
         return 1;

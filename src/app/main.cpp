@@ -1,3 +1,7 @@
+#include <filesystem>
+#include <utility>
+
+#include "core/app_services.hpp"
 #include "core/platform/install_layout.hpp"
 #include "core/services/backend_helper.hpp"
 #include "gui/app_window.hpp"
@@ -9,5 +13,10 @@ int main(int argc, char** argv)
         return *served;
     }
     orvella::backend_helper::set_program(orvella::install_layout::executable_path());
-    return orvella::gui::run(argc, argv);
+    // The application's own services, built once the window holds the data folder.
+    return orvella::gui::run(argc, argv, [](const std::filesystem::path& data_dir) {
+        orvella::AppServicesOptions options;
+        options.data_dir = data_dir;
+        return orvella::build_app_services(std::move(options));
+    });
 }

@@ -27,7 +27,8 @@ public:
     PictureMonitor(const PictureMonitor&) = delete;
     PictureMonitor& operator=(const PictureMonitor&) = delete;
 
-    [[nodiscard]] MonitorOptions options();
+    [[nodiscard]] LiveCheckFactory live_checks();
+    [[nodiscard]] RecorderFactory recorders();
     // Lets every recorder end.
     void release();
 

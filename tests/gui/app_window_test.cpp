@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "core/base/config.hpp"
+#include "core/services/credentials.hpp"
 #include "gui/app_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/quit_signals.hpp"
@@ -118,23 +119,20 @@ SplashServices quick_services(bool update = false)
 
 class AppWindow : public ::testing::Test {
 protected:
-    // A store of this test's own home, not the process-wide one of the first test.
-    static AppHooks own_settings()
+    // The real services over the test's home; the monitor is driven through a fake.
+    static BuildServices own_services()
     {
-        AppHooks hooks;
-        hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
-            auto path = config::get_settings_path();
-            if (!path) {
-                return path.error();
-            }
-            return std::make_shared<SettingsStore>(path.value());
+        return [](const std::filesystem::path& data_dir) {
+            AppServicesOptions options;
+            options.data_dir = data_dir;
+            options.credentials = std::make_shared<MemoryCredentialStore>();
+            return build_app_services(std::move(options));
         };
-        return hooks;
     }
     void SetUp() override
     {
-        AppHooks hooks = own_settings();
-        hooks.make_monitor = [this](CreatorStore&, RecordingStore&) -> std::unique_ptr<MonitorControl> {
+        AppHooks hooks;
+        hooks.monitor_control = [this](MonitorService&) -> std::unique_ptr<MonitorControl> {
             auto fake = std::make_unique<FakeMonitor>(monitor_calls);
             monitor = fake.get();
             return fake;
@@ -149,7 +147,7 @@ protected:
             monitor_calls.push_back("end children");
             return 1;
         };
-        app = std::make_unique<gui::App>(std::move(hooks));
+        app = std::make_unique<gui::App>(own_services(), std::move(hooks));
         app_view = app.get();
     }
     void start_and_show()
@@ -232,7 +230,7 @@ TEST_F(AppWindow, StartFailsWhenTheDataFolderCannotBeMade)
 TEST_F(AppWindow, ASecondCopyOnTheSameDataFolderDoesNotStart)
 {
     ASSERT_TRUE(app->start().ok());
-    gui::App second(own_settings());
+    gui::App second(own_services());
     const Status refused = second.start();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, std::errc::device_or_resource_busy);
@@ -240,7 +238,7 @@ TEST_F(AppWindow, ASecondCopyOnTheSameDataFolderDoesNotStart)
     EXPECT_EQ(second.creator_store(), nullptr) << "its stores were never made";
 
     app.reset();
-    gui::App third(own_settings());
+    gui::App third(own_services());
     EXPECT_TRUE(third.start().ok()) << "the folder is free once the first copy has gone";
 }
 

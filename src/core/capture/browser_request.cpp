@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/base/proxy.hpp"
 #include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/install_layout.hpp"
@@ -151,7 +152,7 @@ Result<Page> fetch_with_tool(const std::filesystem::path& tool, const PageReques
 {
     PageRequest checked = request;
     if (request.proxy) {
-        auto proxy = http::curl_proxy_url(*request.proxy);
+        auto proxy = curl_proxy_url(*request.proxy);
         if (!proxy) {
             return proxy.error();
         }
@@ -192,7 +193,7 @@ Result<Page> fetch_with_tool(const std::filesystem::path& tool, const PageReques
     if (output.exit_code != 0) {
         std::string text = tool_error_text(output.err, output.exit_code);
         if (checked.proxy) {
-            text = http::redact_proxy_password(std::move(text), *checked.proxy);
+            text = redact_proxy_password(std::move(text), *checked.proxy);
         }
         return Error{text};
     }

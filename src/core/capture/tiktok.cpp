@@ -11,7 +11,6 @@
 #include "core/platform/curl_library.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/settings.hpp"
 
 namespace orvella {
 namespace {
@@ -126,44 +125,47 @@ std::optional<std::string> creator_profile_url(std::optional<std::string_view> u
     return config::web_base_url() + "/@" + text::percent_encode(name);
 }
 
-ProxySource settings_proxy_source()
-{
-    return [] { return get_proxy_url(); };
-}
-
-TikTok::TikTok() : TikTok(ProbeOptions{}) {}
-
 TikTok::TikTok(ProbeOptions options) : options_(std::move(options)) {}
 
-bool TikTok::check_live(std::string_view username_text)
+LiveCheckResult TikTok::check(std::string_view username_text)
 {
     const std::string username(username_text);
-    stream_url_.reset();
-    stream_title_.reset();
-    blocked_ = false;
     std::string failure;
     try {
         log()->info("Checking live status for {}", username);
-        auto live = run_check(username);
-        if (live) {
-            return live.value();
+        auto checked = run_check(username);
+        if (checked) {
+            LiveCheckResult result = std::move(checked.value());
+            // The address goes to the encoder as its input: a page must not be
+            // able to point it at a local file or another protocol.
+            if (result.stream_url && !result.stream_url->empty() && !text::is_stream_address(*result.stream_url)) {
+                log()->warn("Not recording {}: the stream address is not an http, https or rtmp address", username);
+                result.stream_url.reset();
+            }
+            return result;
         }
-        failure = live.error().message;
+        failure = checked.error().message;
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
         failure = "unexpected failure";
     }
-    stream_url_.reset();
-    stream_title_.reset();
     try {
         log()->error("Error checking live status for {}: {}", username, failure);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a failed log line must not escape either
     }
-    return false;
+    LiveCheckResult failed;
+    failed.error = std::move(failure);
+    return failed;
 }
 
-Result<bool> TikTok::run_check(const std::string& username)
+bool TikTok::check_live(std::string_view username)
+{
+    last_ = check(username);
+    return last_.live;
+}
+
+Result<LiveCheckResult> TikTok::run_check(const std::string& username)
 {
     browser::PageRequest request;
     request.url = config::web_base_url() + "/@" + text::percent_encode(username) + "/live";
@@ -181,15 +183,16 @@ Result<bool> TikTok::run_check(const std::string& username)
     }
     const std::string& body = page.value().body;
 
+    LiveCheckResult result;
     const auto state = live_state::extract_state(body);
     if (firewall_page(body, state)) {
-        blocked_ = true;
+        result.blocked = true;
         log()->info("IP Blocked By WAF while checking live status for {}", username);
-        return false;
+        return result;
     }
     if (!state) {
         log()->info("Failed to extract stream data for {}", username);
-        return false;
+        return result;
     }
     auto reading = live_state::read_state(*state);
     if (!reading) {
@@ -198,14 +201,15 @@ Result<bool> TikTok::run_check(const std::string& username)
     switch (reading.value().verdict) {
     case live_state::Verdict::NoLiveRoom:
         log()->info("No Live Room Info found for {}", username);
-        return false;
+        return result;
     case live_state::Verdict::NotStreaming:
         log()->info("{} is not streaming yet.", username);
-        return false;
+        return result;
     case live_state::Verdict::Live:
-        stream_url_ = std::move(reading.value().stream_url);
-        stream_title_ = std::move(reading.value().title);
-        return true;
+        result.live = true;
+        result.stream_url = std::move(reading.value().stream_url);
+        result.title = std::move(reading.value().title);
+        return result;
     case live_state::Verdict::NeedsRoomInfo:
         break;
     }
@@ -225,9 +229,10 @@ Result<bool> TikTok::run_check(const std::string& username)
     if (!info) {
         return info.error();
     }
-    stream_url_ = std::move(info.value().stream_url);
-    stream_title_ = std::move(info.value().title);
-    return true;
+    result.live = true;
+    result.stream_url = std::move(info.value().stream_url);
+    result.title = std::move(info.value().title);
+    return result;
 }
 
 }  // namespace orvella

@@ -8,6 +8,7 @@
 
 #include "core/base/result.hpp"
 #include "core/capture/browser_request.hpp"
+#include "core/capture/live_check_result.hpp"
 
 namespace orvella {
 
@@ -28,11 +29,10 @@ std::optional<std::string> creator_profile_url(std::optional<std::string_view> u
 // Where a probe reads the proxy address from, before every check.
 using ProxySource = std::function<std::optional<std::string>()>;
 
-// The proxy of the user's settings; absent when the settings cannot be read.
-ProxySource settings_proxy_source();
-
 struct ProbeOptions {
-    ProxySource proxy_source = settings_proxy_source();
+    // Empty: no proxy. Whoever builds the probe decides where the address
+    // comes from (the application: the settings store).
+    ProxySource proxy_source;
     // How the live page is fetched; browser::fetch_page when empty.
     std::function<Result<browser::Page>(const browser::PageRequest&)> fetch_page;
     std::chrono::milliseconds page_timeout{20000};
@@ -43,27 +43,28 @@ struct ProbeOptions {
 // so, the stream URL and title. A fresh probe is made for every check.
 class TikTok final {
 public:
-    TikTok();
-    explicit TikTok(ProbeOptions options);
+    explicit TikTok(ProbeOptions options = {});
 
-    // True when the creator is live. Never throws: every failure logs one
-    // line and gives false.
+    // The check as one value. Never throws: every failure logs one line and
+    // answers not live. A stream address that is not http, https or rtmp
+    // (a local file, another protocol) is logged and left out, so that only
+    // a safe address ever reaches the encoder.
+    LiveCheckResult check(std::string_view username);
+
+    // `check` as a flag with getters: true when the creator is live; the
+    // getters give what the last check found, meaningful after true only.
     bool check_live(std::string_view username);
-
-    // As the last check left them; meaningful after a true result only.
-    [[nodiscard]] const std::optional<std::string>& get_stream_url() const { return stream_url_; }
-    [[nodiscard]] const std::optional<std::string>& get_stream_title() const { return stream_title_; }
+    [[nodiscard]] const std::optional<std::string>& get_stream_url() const { return last_.stream_url; }
+    [[nodiscard]] const std::optional<std::string>& get_stream_title() const { return last_.title; }
     // Whether the last check got the site's firewall page ("Please wait...")
     // instead of an answer: the creator may be live without our knowing.
-    [[nodiscard]] bool last_check_blocked() const { return blocked_; }
+    [[nodiscard]] bool last_check_blocked() const { return last_.blocked; }
 
 private:
-    Result<bool> run_check(const std::string& username);
+    Result<LiveCheckResult> run_check(const std::string& username);
 
     ProbeOptions options_;
-    std::optional<std::string> stream_url_;
-    std::optional<std::string> stream_title_;
-    bool blocked_ = false;
+    LiveCheckResult last_;
 };
 
 }  // namespace orvella

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/base/config.hpp"
-#include "core/base/text.hpp"
 #include "core/monitor/monitor_state.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/services/creator_store.hpp"
@@ -20,12 +19,6 @@ namespace {
 
 MonitorOptions with_defaults(MonitorOptions options)
 {
-    if (!options.make_live_check) {
-        options.make_live_check = tiktok_live_check_factory();
-    }
-    if (!options.make_recorder) {
-        options.make_recorder = ffmpeg_recorder_factory();
-    }
     if (!options.wait_length) {
         options.wait_length = [](int seconds) { return std::chrono::milliseconds(std::chrono::seconds(seconds)); };
     }
@@ -80,27 +73,18 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
                     continue;
                 }
             }
-            const std::unique_ptr<LiveCheck> check = state->options.make_live_check();
+            const std::unique_ptr<LiveCheck> check =
+                state->options.make_live_check ? state->options.make_live_check() : nullptr;
             if (!check) {
                 return Error{"no live check available"};
             }
-            const bool live = check->check_live(*username);
-            note_check(*state, *id, *username, check->last_check_blocked());
-            if (!live) {
+            const LiveCheckResult found = check->check(*username);
+            note_check(*state, *id, *username, found.blocked);
+            // Live without a stream URL: nothing to record in this pass.
+            if (!found.live || !found.stream_url || found.stream_url->empty()) {
                 continue;
             }
-            const std::optional<std::string> stream_url = check->get_stream_url();
-            if (!stream_url || stream_url->empty()) {
-                continue;
-            }
-            // The address goes to the encoder as its input: a page must not be
-            // able to point it at a local file or another protocol.
-            if (!text::is_stream_address(*stream_url)) {
-                state->log->warn("Not recording {}: the stream address is not an http, https or rtmp address",
-                                 *username);
-                continue;
-            }
-            start_recording_job(state, creator, *username, *stream_url, check->get_stream_title());
+            start_recording_job(state, creator, *username, *found.stream_url, found.title);
         }
         return Ok{};
     } catch (const std::exception& e) {
@@ -166,8 +150,8 @@ bool StopEvent::wait_for(std::chrono::milliseconds timeout) const
 }
 
 MonitorState::MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
-                           MonitorOptions monitor_options)
-    : creators(std::move(creator_store)), recordings(std::move(recording_store)),
+                           std::shared_ptr<SettingsStore> settings_store, MonitorOptions monitor_options)
+    : creators(std::move(creator_store)), recordings(std::move(recording_store)), settings(std::move(settings_store)),
       options(with_defaults(std::move(monitor_options))), log(logging::get_logger("monitor"))
 {
 }
@@ -204,7 +188,10 @@ Result<std::filesystem::path> MonitorState::recordings_dir() const
     }
     // The settings' folder, resolved afresh so that a saved change applies
     // to the next recording.
-    auto dir = options.settings ? options.settings->get_recordings_dir() : get_recordings_dir();
+    if (!settings) {
+        return Error{"no settings to take the recordings folder from"};
+    }
+    auto dir = settings->get_recordings_dir();
     if (!dir) {
         return dir.error();
     }
@@ -217,11 +204,8 @@ Result<std::filesystem::path> MonitorState::recordings_dir() const
 int MonitorState::read_poll_interval() const
 {
     try {
-        if (options.settings) {
-            return options.settings->get_poll_interval_seconds();
-        }
-        if (auto store = get_settings_store(); store && store.value()) {
-            return store.value()->get_poll_interval_seconds();
+        if (settings) {
+            return settings->get_poll_interval_seconds();
         }
     } catch (...) {  // NOLINT(bugprone-empty-catch): any failure means the default
     }
@@ -229,9 +213,10 @@ int MonitorState::read_poll_interval() const
 }
 
 MonitorService::MonitorService(std::shared_ptr<CreatorStore> creators, std::shared_ptr<RecordingStore> recordings,
-                               std::optional<int> poll_interval, std::optional<std::filesystem::path> recordings_dir,
-                               MonitorOptions options)
-    : state_(std::make_shared<MonitorState>(std::move(creators), std::move(recordings), std::move(options)))
+                               std::shared_ptr<SettingsStore> settings, std::optional<int> poll_interval,
+                               std::optional<std::filesystem::path> recordings_dir, MonitorOptions options)
+    : state_(std::make_shared<MonitorState>(std::move(creators), std::move(recordings), std::move(settings),
+                                            std::move(options)))
 {
     state_->poll_interval = poll_interval ? std::max(1, *poll_interval) : state_->read_poll_interval();
     state_->recordings_dir_override = std::move(recordings_dir);

@@ -34,13 +34,12 @@ struct CreatorStatus {
     std::string status;
 };
 
-// What a test or benchmark replaces; every member has a working default.
+// The monitor's collaborators besides the stores and the settings.
 struct MonitorOptions {
-    LiveCheckFactory make_live_check{};  // default: the TikTok probe
-    RecorderFactory make_recorder{};     // default: FFMPEGRecorder
-    // Source of the live-check interval and the saved recordings folder;
-    // default (empty): the process-wide settings store, looked up at each use.
-    std::shared_ptr<SettingsStore> settings{};
+    // Required: an empty one makes every pass fail ("no live check available")
+    // and every recording fail ("no recorder available").
+    LiveCheckFactory make_live_check{};
+    RecorderFactory make_recorder{};
     // How long the loop really waits for an interval of N seconds; default N
     // seconds. Tests shrink it to keep runs short.
     std::function<std::chrono::milliseconds(int interval_seconds)> wait_length{};
@@ -63,10 +62,12 @@ public:
     using StatusListener = std::function<void(const std::string& creator_id, const std::string& status)>;
     using RecordingListener = std::function<void(const Json& recording)>;
 
-    // `poll_interval` absent: read from the settings now. `recordings_dir`
-    // absent: the settings' recordings folder, looked up at every recording.
+    // `settings` gives the live-check interval (read after every pass) and
+    // the recordings folder. `poll_interval` absent: read from the settings
+    // now. `recordings_dir` absent: the settings' recordings folder, looked up
+    // at every recording.
     MonitorService(std::shared_ptr<CreatorStore> creators, std::shared_ptr<RecordingStore> recordings,
-                   std::optional<int> poll_interval = std::nullopt,
+                   std::shared_ptr<SettingsStore> settings, std::optional<int> poll_interval = std::nullopt,
                    std::optional<std::filesystem::path> recordings_dir = std::nullopt, MonitorOptions options = {});
     // Requests the stop (no job starts from then on); running jobs go on.
     ~MonitorService();

@@ -7,13 +7,11 @@ namespace {
 
 class TikTokLiveCheck final : public LiveCheck {
 public:
-    bool check_live(const std::string& username) override { return probe_.check_live(username); }
-    [[nodiscard]] std::optional<std::string> get_stream_url() const override { return probe_.get_stream_url(); }
-    [[nodiscard]] std::optional<std::string> get_stream_title() const override { return probe_.get_stream_title(); }
-    [[nodiscard]] bool last_check_blocked() const override { return probe_.last_check_blocked(); }
+    explicit TikTokLiveCheck(ProxySource proxy_source) { options_.proxy_source = std::move(proxy_source); }
+    LiveCheckResult check(const std::string& username) override { return TikTok(options_).check(username); }
 
 private:
-    TikTok probe_;
+    ProbeOptions options_;
 };
 
 class FfmpegStreamRecorder final : public StreamRecorder {
@@ -31,9 +29,9 @@ private:
 
 }  // namespace
 
-LiveCheckFactory tiktok_live_check_factory()
+LiveCheckFactory tiktok_live_check_factory(ProxySource proxy_source)
 {
-    return [] { return std::make_unique<TikTokLiveCheck>(); };
+    return [proxy_source = std::move(proxy_source)] { return std::make_unique<TikTokLiveCheck>(proxy_source); };
 }
 
 RecorderFactory ffmpeg_recorder_factory()

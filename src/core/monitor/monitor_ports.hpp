@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/capture/live_check_result.hpp"
 #include "core/capture/recorder.hpp"
+#include "core/capture/tiktok.hpp"
 
 namespace orvella {
 
@@ -16,14 +18,8 @@ class LiveCheck {
 public:
     virtual ~LiveCheck() = default;
 
-    // True when the creator is live. Never throws; every failure is false.
-    virtual bool check_live(const std::string& username) = 0;
-    // As the last check left them; read only after a true result.
-    [[nodiscard]] virtual std::optional<std::string> get_stream_url() const = 0;
-    [[nodiscard]] virtual std::optional<std::string> get_stream_title() const = 0;
-    // Whether the last check was refused by the site's firewall page rather
-    // than answered: such a creator may be live without our knowing.
-    [[nodiscard]] virtual bool last_check_blocked() const = 0;
+    // Never throws; every failure answers not live.
+    virtual LiveCheckResult check(const std::string& username) = 0;
 };
 
 // One recording of one stream into one MP4 file.
@@ -42,8 +38,9 @@ using LiveCheckFactory = std::function<std::unique_ptr<LiveCheck>()>;
 using RecorderFactory = std::function<std::shared_ptr<StreamRecorder>(const std::string& stream_url,
                                                                       const std::filesystem::path& output_path)>;
 
-// The real parts: the TikTok live probe and the ffmpeg recorder.
-LiveCheckFactory tiktok_live_check_factory();
+// The real parts: the TikTok live probe, reading the proxy address from
+// `proxy_source` before every check (empty: no proxy), and the ffmpeg recorder.
+LiveCheckFactory tiktok_live_check_factory(ProxySource proxy_source);
 RecorderFactory ffmpeg_recorder_factory();
 
 }  // namespace orvella

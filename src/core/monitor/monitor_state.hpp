@@ -40,7 +40,7 @@ private:
 
 struct MonitorState {
     MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
-                 MonitorOptions options);
+                 std::shared_ptr<SettingsStore> settings_store, MonitorOptions options);
 
     // Writes the status into the map and calls every status listener with it
     // on this thread. A listener's exception is swallowed.
@@ -52,6 +52,7 @@ struct MonitorState {
 
     const std::shared_ptr<CreatorStore> creators;
     const std::shared_ptr<RecordingStore> recordings;
+    const std::shared_ptr<SettingsStore> settings;
     const MonitorOptions options;
     const std::shared_ptr<spdlog::logger> log;
 

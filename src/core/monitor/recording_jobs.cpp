@@ -171,7 +171,8 @@ void run_job(MonitorState& state, const JobRecord& job)
             state.log->error("Error recording stream: {}", dir.error().message);
         } else {
             output_path = free_recording_path(dir.value(), job.username, timestamp);
-            const std::shared_ptr<StreamRecorder> recorder = state.options.make_recorder(job.stream_url, *output_path);
+            const std::shared_ptr<StreamRecorder> recorder =
+                state.options.make_recorder ? state.options.make_recorder(job.stream_url, *output_path) : nullptr;
             if (!recorder) {
                 state.log->error("Error recording stream: {}", "no recorder available");
             } else {

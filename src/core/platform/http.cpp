@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/proxy.hpp"
 #include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/curl_library.hpp"
@@ -76,56 +77,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user)
     }
     transfer->response->headers.emplace_back(std::move(name), std::string(value));
     return bytes;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XX" becomes its byte; anything else, a lone "%" included, stays as it is.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-        const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-        if (low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with)
-{
-    if (what.empty()) {
-        return;
-    }
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-        text.replace(at, what.size(), with);
-    }
 }
 
 }  // namespace
@@ -256,45 +207,6 @@ std::string with_query(std::string url, std::string_view key, std::string_view v
     url += url.find('?') == std::string::npos ? '?' : '&';
     url += text::percent_encode(key) + "=" + text::percent_encode(value);
     return url + tail;
-}
-
-Result<std::string> curl_proxy_url(std::string_view proxy)
-{
-    static constexpr std::string_view schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    const auto separator = proxy.find("://");
-    if (separator == std::string_view::npos) {
-        return "http://" + std::string(proxy);
-    }
-    const std::string scheme = lower(proxy.substr(0, separator));
-    const std::string rest(proxy.substr(separator + 3));
-    // curl would read a bare "socks" as SOCKS4, which has no password; the
-    // settings offer it beside socks4 as the generic choice, so it means SOCKS5.
-    if (scheme == "socks") {
-        return "socks5://" + rest;
-    }
-    if (std::find(std::begin(schemes), std::end(schemes), scheme) == std::end(schemes)) {
-        return Error{"unsupported proxy scheme \"" + scheme + "\""};
-    }
-    return scheme + "://" + rest;
-}
-
-std::string redact_proxy_password(std::string text, std::string_view proxy)
-{
-    const auto separator = proxy.find("://");
-    const auto start = separator == std::string_view::npos ? 0 : separator + 3;
-    const auto at = proxy.rfind('@');
-    if (at == std::string_view::npos || at < start) {
-        return text;
-    }
-    const std::string_view userinfo = proxy.substr(start, at - start);
-    const auto colon = userinfo.find(':');
-    if (colon == std::string_view::npos) {
-        return text;
-    }
-    const std::string_view password = userinfo.substr(colon + 1);
-    replace_all(text, password, "***");
-    replace_all(text, percent_decode(password), "***");
-    return text;
 }
 
 }  // namespace orvella::http

@@ -52,7 +52,4 @@ std::shared_ptr<CredentialStore> make_platform_credential_store(std::string serv
 std::shared_ptr<CredentialStore> make_secret_service_store(std::string service, std::string library);
 #endif
 
-// The platform's store under the application's name, shared by the process.
-std::shared_ptr<CredentialStore> default_credential_store();
-
 }  // namespace orvella

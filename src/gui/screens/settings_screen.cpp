@@ -320,18 +320,14 @@ void SettingsScreen::_on_poll_interval_change(const QString& label)
 
 ProxySettings SettingsScreen::typed_proxy() const
 {
-    QString scheme = w_.proxy_type->currentText().trimmed().toLower();
-    if (scheme.isEmpty()) {
-        scheme = QStringLiteral("http");
-    }
     ProxySettings proxy;
     proxy.enabled = w_.proxy_enabled->isChecked();
-    proxy.scheme = normalise_scheme(Json(scheme.toStdString()));
-    proxy.host = w_.proxy_host->text().trimmed().toStdString();
-    proxy.port = w_.proxy_port->text().trimmed().toStdString();
-    proxy.username = w_.proxy_username->text().trimmed().toStdString();
-    proxy.password = w_.proxy_password->text().toStdString();  // blanks belong to it
-    return proxy;
+    proxy.scheme = w_.proxy_type->currentText().toStdString();
+    proxy.host = w_.proxy_host->text().toStdString();
+    proxy.port = w_.proxy_port->text().toStdString();
+    proxy.username = w_.proxy_username->text().toStdString();
+    proxy.password = w_.proxy_password->text().toStdString();
+    return normalised_proxy(std::move(proxy));
 }
 
 bool SettingsScreen::refuse_invalid_proxy(const ProxySettings& proxy)
