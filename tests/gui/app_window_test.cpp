@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QLabel>
@@ -137,7 +141,7 @@ protected:
             monitor = fake.get();
             return fake;
         };
-        hooks.splash_services = [] { return quick_services(); };
+        hooks.splash_services = [this] { return splash_services(); };
         hooks.make_screen = [this](const QString& key, QWidget* area) -> Screen* {
             created.push_back(key.toStdString());
             return new SpyScreen(area, key, events, app_view);
@@ -185,6 +189,7 @@ protected:
     }
 
     orvella::test::TempHome home;
+    std::function<SplashServices()> splash_services = [] { return quick_services(); };
     std::vector<std::string> monitor_calls;
     FakeMonitor* monitor = nullptr;
     std::vector<std::string> created;
@@ -494,6 +499,45 @@ TEST_F(AppWindow, QuittingDuringTheSplashStartsNothingAfterwards)
         EXPECT_EQ(app->update_dialog(), nullptr);
         EXPECT_EQ(monitor_calls, (std::vector<std::string>{"count", "stop", "count"}));
     }
+}
+
+// The window answers while the update check waits, and a quit then needs
+// no answer from it; the answer that comes later starts nothing.
+TEST_F(AppWindow, QuittingWhileTheUpdateCheckWaitsStartsNothingAfterwards)
+{
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    splash_services = [=] {
+        SplashServices services = quick_services(true);
+        services.check_update = [=, check = services.check_update](std::string_view current) {
+            *asked = true;
+            // Bounded, so that a check made on the window's thread fails the test rather than hangs it.
+            for (int waited = 0; waited < 2000 && !*released; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const UpdateInfo info = check(current);
+            *answered = true;
+            return info;
+        };
+        return services;
+    };
+    SetUp();
+    monitor_calls.clear();
+    start_and_show();
+    ASSERT_TRUE(ui_test::wait_until([&] { return asked->load(); }));
+
+    on_next_modal([](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
+    app->close();
+    ASSERT_FALSE(app->isVisible());
+    EXPECT_EQ(app->splash(), nullptr);
+
+    *released = true;
+    ASSERT_TRUE(ui_test::wait_until([&] { return answered->load(); }));
+    ui_test::pump(50);
+    EXPECT_FALSE(app->main_view_built());
+    EXPECT_EQ(app->update_dialog(), nullptr) << "the update offered late is not shown";
+    EXPECT_EQ(monitor_calls, (std::vector<std::string>{"count", "stop", "count"}));
 }
 
 TEST_F(AppWindow, NoUpdateGoesStraightToTheMainView)

@@ -5,10 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "core/base/config.hpp"
 #include "core/base/text.hpp"
 #include "core/capture/live_state.hpp"
-#include "core/platform/curl_library.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
 
@@ -37,28 +38,23 @@ std::optional<std::string> non_empty(std::string_view text)
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-// The path of `url` as written, or absent when the URL parser rejects it
-// (or libcurl, whose parser it is, cannot be opened).
+// The path of `url` as written, or absent when libcurl's URL parser rejects it.
 std::optional<std::string> url_path(const std::string& url)
 {
-    const curl_library::Api* api = curl_library::api();
-    if (api == nullptr) {
-        return std::nullopt;
-    }
-    std::unique_ptr<CURLU, decltype(api->url_cleanup)> handle(api->url(), api->url_cleanup);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) {
         return std::nullopt;
     }
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
-    if (api->url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
         return std::nullopt;
     }
     char* path = nullptr;
-    if (api->url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    if (curl_url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
         return std::string();
     }
     std::string out(path);
-    api->free(path);
+    curl_free(path);
     return out;
 }
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include <curl/curl.h>
+
 #include "core/base/proxy.hpp"
 #include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
-#include "core/platform/curl_library.hpp"
 
 namespace orvella::http {
 namespace {
 
 struct Transfer {
-    const curl_library::Api* curl_api = nullptr;
     const Request* request = nullptr;
     Response* response = nullptr;
     CURL* curl = nullptr;
@@ -30,7 +30,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         transfer->body_started = true;
         if (transfer->request->on_response) {
             long status = 0;
-            transfer->curl_api->easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+            curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
             if (!transfer->request->on_response(status, transfer->response->headers)) {
                 transfer->aborted = true;
                 return 0;
@@ -95,10 +95,10 @@ std::optional<std::string> Response::header(std::string_view name) const
 
 Result<Response> send(const Request& request)
 {
-    std::string unavailable;
-    const curl_library::Api* api = curl_library::api(&unavailable);
-    if (api == nullptr) {
-        return Error{unavailable};
+    // Once per process, before the first handle, as libcurl asks.
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) {
+        return Error{std::string("cannot initialise the HTTP client: ") + curl_easy_strerror(initialised)};
     }
     std::optional<std::string> proxy;
     if (request.proxy) {
@@ -112,73 +112,73 @@ Result<Response> send(const Request& request)
     if (!trust) {
         return trust.error();
     }
-    CURL* curl = api->easy_init();
+    CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         return Error{"cannot create an HTTP client"};
     }
     Response response;
-    Transfer transfer{api, &request, &response, curl};
+    Transfer transfer{&request, &response, curl};
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.headers) {
         std::string line = name;
         line.append(": ").append(value);
-        header_list = api->slist_append(header_list, line.c_str());
+        header_list = curl_slist_append(header_list, line.c_str());
     }
 
-    api->easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on TLS, a redirect may not take the request (and what it carries) off it.
-    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, text::is_https(request.url) ? "https" : "http,https");
-    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    api->easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    api->easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    api->easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, text::is_https(request.url) ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (request.stall_timeout.count() > 0) {
-        api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout.count()));
     }
-    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    api->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    api->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    api->easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     // Only the proxy asked for: none from the environment, and NO_PROXY may
     // not route around the one given.
-    api->easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    api->easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (request.method == "POST") {
-        api->easy_setopt(curl, CURLOPT_POST, 1L);
-        api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
     } else if (request.method != "GET") {
-        api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (!request.body.empty()) {
-            api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            api->easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
     if (trust.value()) {
         const std::string bundle = trust.value()->path().string();
-        api->easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
-        api->easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, bundle.c_str());
     }
 
-    const CURLcode code = api->easy_perform(curl);
-    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     char* effective = nullptr;
-    if (api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
         response.effective_url = effective;
     }
-    api->slist_free_all(header_list);
-    api->easy_cleanup(curl);
+    curl_slist_free_all(header_list);
+    curl_easy_cleanup(curl);
 
     if (code != CURLE_OK) {
         if (transfer.too_large) {
@@ -187,7 +187,7 @@ Result<Response> send(const Request& request)
         if (transfer.aborted) {
             return Error{"transfer aborted"};
         }
-        std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : api->easy_strerror(code);
+        std::string message = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
         if (proxy) {
             message = redact_proxy_password(std::move(message), *proxy);
         }

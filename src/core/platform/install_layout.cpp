@@ -134,11 +134,6 @@ const InstallLayout& current_layout()
     return layout;
 }
 
-std::optional<fs::path> executable_path()
-{
-    return own_executable();
-}
-
 std::string_view platform_folder_name(config::Os os)
 {
     switch (os) {

@@ -37,10 +37,6 @@ InstallLayout layout_for(config::Os os, const std::filesystem::path& executable,
 // as a run from the build tree.
 const InstallLayout& current_layout();
 
-// The running executable's path (/proc/self/exe on Linux); nullopt when the
-// system does not say.
-std::optional<std::filesystem::path> executable_path();
-
 // "darwin", "win32" or "linux": the folder name of per-platform tool builds.
 std::string_view platform_folder_name(config::Os os);
 
