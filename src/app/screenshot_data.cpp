@@ -112,7 +112,7 @@ class HeldRecorder final : public StreamRecorder {
 public:
     explicit HeldRecorder(std::shared_ptr<PictureMonitor::Shared> shared) : shared_(std::move(shared)) {}
 
-    std::optional<RecorderResult> run() override
+    std::optional<RecorderResult> run(const CaptureEndListener&) override
     {
         std::unique_lock lock(shared_->mutex);
         shared_->changed.wait(lock, [this] { return shared_->released; });

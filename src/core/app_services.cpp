@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/base/config.hpp"
+#include "core/services/capture_journal.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/recording_store.hpp"
@@ -34,6 +35,7 @@ Result<AppServices> build_app_services(AppServicesOptions options)
     // The stores touch their files only at their first read.
     services.creators = std::make_shared<CreatorStore>(services.data_dir / std::string(config::CREATORS_FILE));
     services.recordings = std::make_shared<RecordingStore>(services.data_dir / std::string(config::RECORDINGS_FILE));
+    services.captures = std::make_shared<CaptureJournal>(services.data_dir / std::string(config::CAPTURES_FILE));
 
     if (options.make_live_check) {
         services.make_live_check = std::move(options.make_live_check);
@@ -49,6 +51,7 @@ Result<AppServices> build_app_services(AppServicesOptions options)
     monitor_options.make_live_check = services.make_live_check;
     monitor_options.make_recorder = services.make_recorder;
     monitor_options.wait_length = std::move(options.wait_length);
+    monitor_options.journal = services.captures;
     services.monitor = std::make_shared<MonitorService>(services.creators, services.recordings, services.settings,
                                                         std::nullopt, std::nullopt, std::move(monitor_options));
     return services;

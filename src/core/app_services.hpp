@@ -12,6 +12,7 @@
 
 namespace orvella {
 
+class CaptureJournal;
 class CreatorStore;
 class CredentialStore;
 class RecordingStore;
@@ -40,13 +41,14 @@ struct AppServices {
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<CreatorStore> creators;
     std::shared_ptr<RecordingStore> recordings;
+    std::shared_ptr<CaptureJournal> captures;
     LiveCheckFactory make_live_check;
     RecorderFactory make_recorder;
     std::shared_ptr<MonitorService> monitor;
 };
 
 // Makes the data folder, then builds the stores over its files
-// (settings.json, creators.json, recordings.json), the live-check and
+// (settings.json, creators.json, recordings.json, captures.json), the live-check and
 // recorder factories and the monitor on top of them. Fails with the OS error
 // when the data folder cannot be made. Of the files only settings.json is
 // read here, for the monitor's live-check interval.

@@ -12,6 +12,8 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "core/platform/posix_descriptors.hpp"
+#include "core/platform/process.hpp"
 #include "core/services/log_buffer.hpp"
 #include "core/services/logging.hpp"
 #include "support/log_text.hpp"
@@ -106,6 +108,23 @@ TEST(SetupLogging, ReplacesEarlierSinksAndAttachesTheCaptureOnce)
     EXPECT_EQ(handler->get_version(), version + 1);
     EXPECT_EQ(lines_of(handler->get_text()).size(), 1U);
     EXPECT_EQ(earlier.str(), "");
+}
+
+// "orvella 2>&1 | less", then quitting less: standard error is a pipe with
+// no reader left. A program that logs on must carry on, not die of SIGPIPE.
+TEST(SetupLogging, AStandardErrorWithoutReaderDoesNotEndTheProgram)
+{
+    int fds[2];
+    ASSERT_EQ(platform::open_pipe(fds), 0);
+    platform::Fd write_end(fds[1]);
+    ::close(fds[0]);
+    process::SpawnOptions options;
+    options.output = write_end.get();
+    options.error = write_end.get();
+    auto program = process::Child::spawn({std::string(ORVELLA_TEST_TOOLS_DIR) + "/log_lines", "20"}, options);
+    write_end.reset();
+    ASSERT_TRUE(program.ok()) << program.error().message;
+    EXPECT_EQ(program.value()->wait().value_or(-1), 0);
 }
 
 TEST(SetupLogging, RootThresholdDropsDebugEvenFromADebugLogger)

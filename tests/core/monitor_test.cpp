@@ -274,6 +274,7 @@ TEST_F(MonitorPass, ConcurrentDetectionsStartOneJob)
 
     auto recorder = recorders.wait_for(stream_url("alice"));
     ASSERT_TRUE(recorder);
+    site.set("alice", SiteAnswer{});  // the live is over: no next part
     recorder->end_stream();
     ASSERT_TRUE(service.wait_until_recordings_done(10));
     EXPECT_EQ(recorders.made().size(), 1U);
@@ -343,22 +344,23 @@ void PrintTo(const BrokenList& c, std::ostream* os)
     *os << c.name;
 }
 
-class MonitorPassFailure : public MonitorFixture, public ::testing::WithParamInterface<BrokenList> {};
+class MonitorPassBrokenRecord : public MonitorFixture, public ::testing::WithParamInterface<BrokenList> {};
 
-TEST_P(MonitorPassFailure, EndsThePassWithAnError)
+// A hand-edited record that cannot be checked used to end every pass, so
+// the creators after it were never checked while still shown "Monitoring".
+TEST_P(MonitorPassBrokenRecord, IsSkippedWithOneWarningAndTheOthersAreChecked)
 {
     write_file(home.data_dir() / "creators.json", GetParam().content);
 
-    const Status pass = monitor().poll_once();
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(monitor().poll_once().ok());
 
-    ASSERT_FALSE(pass.ok());
-    EXPECT_FALSE(pass.error().message.empty());
-    // Creators after the broken record wait for the next pass.
-    EXPECT_TRUE(site.checks().empty());
+    EXPECT_EQ(site.checks(), (std::vector<std::string>{"bob", "bob"}));
+    EXPECT_EQ(count_lines(logs, "Skipping a creator without a text id or username", "WARNING"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Monitor, MonitorPassFailure,
+    Monitor, MonitorPassBrokenRecord,
     ::testing::Values(
         BrokenList{"NoUsername",
                    R"([{"id": "a", "monitoring": true}, {"id": "b", "username": "bob", "monitoring": true}])"},
@@ -469,7 +471,8 @@ TEST_F(MonitorLoop, StopDuringAWaitEndsTheLoopAtOnce)
 
 TEST_F(MonitorLoop, FailingPassIsLoggedAndTheLoopGoesOn)
 {
-    write_file(home.data_dir() / "creators.json", R"([{"id": "a", "monitoring": true}])");
+    // A creator list that cannot be read fails the pass.
+    std::filesystem::create_directories(home.data_dir() / "creators.json");
     monitor().start();
 
     ASSERT_TRUE(wait_for_line(logs, "Error in monitor loop: ", 2));

@@ -189,8 +189,9 @@ FakeRecorder::FakeRecorder(std::string stream_url, std::filesystem::path output_
 {
 }
 
-std::optional<RecorderResult> FakeRecorder::run()
+std::optional<RecorderResult> FakeRecorder::run(const CaptureEndListener& on_capture_end)
 {
+    CaptureEnd end;
     {
         std::unique_lock guard(mutex_);
         started_ = true;
@@ -198,11 +199,18 @@ std::optional<RecorderResult> FakeRecorder::run()
         if (stop_requested_) {
             // Like the real recorder: a stop before the capture starts none.
             stopped_before_run_ = true;
+            guard.unlock();
+            on_capture_end(CaptureEnd{CaptureEnd::Reason::Stopped, false});
             return std::nullopt;
         }
         running_ = true;
         changed_.wait(guard, [this] { return stop_requested_ || ended_; });
         running_ = false;
+        end = CaptureEnd{stop_requested_ ? CaptureEnd::Reason::Stopped : end_reason_, plan_.produce};
+    }
+    on_capture_end(end);
+    if (plan_.saving) {
+        plan_.saving->wait(std::chrono::seconds(30));
     }
     if (!plan_.produce) {
         if (plan_.leave_partial) {
@@ -229,11 +237,12 @@ void FakeRecorder::stop()
     changed_.notify_all();
 }
 
-void FakeRecorder::end_stream()
+void FakeRecorder::end_stream(CaptureEnd::Reason reason)
 {
     {
         const std::lock_guard guard(mutex_);
         ended_ = true;
+        end_reason_ = reason;
     }
     changed_.notify_all();
 }

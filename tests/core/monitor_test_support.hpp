@@ -81,6 +81,9 @@ public:
         bool produce = true;         // false: the recorder gives no result
         bool leave_partial = false;  // with no result: leave a partial file behind
         std::int64_t duration = 7;
+        // When set, the recorder waits here after its capture has ended, as
+        // a long remux would.
+        std::shared_ptr<Gate> saving{};
     };
     void set_plan(Plan plan);
     // New recorders are made only once `gate` opens.
@@ -103,10 +106,11 @@ class FakeRecorder final : public StreamRecorder {
 public:
     FakeRecorder(std::string stream_url, std::filesystem::path output_path, FakeRecorders::Plan plan);
 
-    std::optional<RecorderResult> run() override;
+    std::optional<RecorderResult> run(const CaptureEndListener& on_capture_end) override;
     void stop() override;
-    // The stream ends by itself.
-    void end_stream();
+    // The capture ends by itself: the stream ended or broke (Ended), went
+    // quiet (Stalled) or the disk filled (LowSpace).
+    void end_stream(CaptureEnd::Reason reason = CaptureEnd::Reason::Ended);
 
     [[nodiscard]] const std::string& stream_url() const { return stream_url_; }
     [[nodiscard]] const std::filesystem::path& output_path() const { return output_path_; }
@@ -126,6 +130,7 @@ private:
     bool stop_requested_ = false;
     bool stopped_before_run_ = false;
     bool ended_ = false;
+    CaptureEnd::Reason end_reason_ = CaptureEnd::Reason::Ended;
     int stop_calls_ = 0;
     std::string run_thread_name_;
 };

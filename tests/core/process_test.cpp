@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 #include "core/platform/process.hpp"
+#include "support/processes.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::process {
@@ -15,9 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<Child> start(const std::vector<std::string>& argv, Output output = Output::Discard)
+std::unique_ptr<Child> start(const std::vector<std::string>& argv, Output output = Output::Discard,
+                             Lifetime lifetime = Lifetime::Independent)
 {
-    auto child = Child::spawn(argv, output);
+    auto child = Child::spawn(argv, output, lifetime);
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().message);
     return child.ok() ? std::move(child).value() : nullptr;
 }
@@ -53,16 +56,26 @@ TEST(ProcessStart, PassesArgumentsVerbatimWithoutAShell)
     EXPECT_EQ(done.value().output, "a b|$HOME|'q' \"d\"|*|ünï||");
 }
 
-TEST(ProcessStart, CaptureMergesErrorIntoOutputAndReadsNullInput)
+// A child that ends with us is started another way (fork and exec, to ask
+// for the parent-death signal in between); it must start exactly alike.
+class ProcessStart : public ::testing::TestWithParam<Lifetime> {};
+
+INSTANTIATE_TEST_SUITE_P(Process, ProcessStart, ::testing::Values(Lifetime::Independent, Lifetime::EndsWithUs),
+                         [](const auto& info) {
+                             return info.param == Lifetime::Independent ? "Independent" : "EndingWithUs";
+                         });
+
+TEST_P(ProcessStart, CaptureMergesErrorIntoOutputAndReadsNullInput)
 {
-    const auto done =
-        run_and_capture({"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"});
+    const auto done = run_and_capture(
+        {"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"},
+        std::string::npos, GetParam());
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(done.value().exit_code, 4);
     EXPECT_EQ(done.value().output, "out\nerr\n/dev/null\nend\n");
 }
 
-TEST(ProcessStart, DiscardSendsEverythingToTheNullDeviceAndLeaksNoDescriptor)
+TEST_P(ProcessStart, DiscardSendsEverythingToTheNullDeviceAndLeaksNoDescriptor)
 {
     test::TempHome home;
     const auto report = home.path() / "fds.txt";
@@ -73,18 +86,18 @@ TEST(ProcessStart, DiscardSendsEverythingToTheNullDeviceAndLeaksNoDescriptor)
     // $$ is the shell itself; its report goes through descriptor 9 so that 1 stays as started.
     const std::string script = "exec 9>'" + report.string() + "'; for fd in 0 1 2 57; do echo $fd $(readlink " +
                                "/proc/$$/fd/$fd || echo none) >&9; done";
-    auto child = start({"/bin/sh", "-c", script});
+    auto child = start({"/bin/sh", "-c", script}, Output::Discard, GetParam());
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait().value_or(-1), 0);
     ::close(stray);
     EXPECT_EQ(test::read_file(report), "0 /dev/null\n1 /dev/null\n2 /dev/null\n57 none\n");
 }
 
-TEST(ProcessStart, FailsForMissingProgramsAndEmptyCommands)
+TEST_P(ProcessStart, FailsForMissingProgramsAndEmptyCommands)
 {
     for (const auto& argv :
          std::vector<std::vector<std::string>>{{"/nonexistent/ffmpeg", "-version"}, {}, {""}, {"/etc/hostname"}}) {
-        const auto child = Child::spawn(argv, Output::Capture);
+        const auto child = Child::spawn(argv, Output::Capture, GetParam());
         EXPECT_FALSE(child.ok()) << (argv.empty() ? "(empty)" : argv.front());
         if (!child.ok()) {
             EXPECT_FALSE(child.error().message.empty());
@@ -107,22 +120,32 @@ TEST(ProcessStop, TimedWaitGivesUpThenTerminateEndsTheChild)
     EXPECT_EQ(*ended.value(), -SIGTERM);
 }
 
-TEST(ProcessStop, TerminateWorksEvenWhenThisProcessIgnoresIt)
+TEST_P(ProcessStart, TerminateWorksEvenWhenThisProcessIgnoresOrBlocksIt)
 {
-    // An ignored signal would be inherited by the new program unless reset at start.
+    // An ignored or blocked signal would be inherited by the new program
+    // unless reset at start.
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGTERM, &ignore, &previous);
-    auto child = sleeper();
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    auto child = start({"/bin/sleep", "30"}, Output::Discard, GetParam());
+    auto interrupted = start({"/bin/sh", "-c", "kill -INT $$; exit 0"}, Output::Discard, GetParam());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTERM, &previous, nullptr);
     ASSERT_TRUE(child);
 
     ASSERT_TRUE(child->terminate().ok());
     EXPECT_EQ(child->wait_for(5s).value().value_or(0), -SIGTERM);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(interrupted->wait_for(5s).value().value_or(0), -SIGINT);
 }
 
-TEST(ProcessStop, OnlyAHangUpThisProcessIgnoresCarriesOverIntoTheChild)
+TEST_P(ProcessStart, OnlyAHangUpThisProcessIgnoresCarriesOverIntoTheChild)
 {
     struct Case {
         int number;
@@ -138,7 +161,7 @@ TEST(ProcessStop, OnlyAHangUpThisProcessIgnoresCarriesOverIntoTheChild)
         ignore.sa_handler = SIG_IGN;
         ::sigaction(c.number, &ignore, &previous);
         auto child = process::Child::spawn({"/bin/sh", "-c", "kill -" + std::to_string(c.number) + " $$; exit 0"},
-                                           process::Output::Discard);
+                                           process::Output::Discard, GetParam());
         ::sigaction(c.number, &previous, nullptr);
         ASSERT_TRUE(child) << child.error().message;
         EXPECT_EQ(child.value()->wait_for(5s).value().value_or(1), c.child_end);
@@ -212,6 +235,54 @@ TEST(ProcessOutput, ReadingNeedsCapture)
     ASSERT_TRUE(child);
     EXPECT_FALSE(child->read_output().ok());
     EXPECT_EQ(child->wait().value_or(-1), 0);
+}
+
+TEST(ProcessOutput, OnlyTheFirstBytesAreKeptAndTheRestIsReadPast)
+{
+    // 64 MB of chatter must neither be held nor leave the child blocked.
+    const auto done = run_and_capture({"/bin/sh", "-c", "head -c 67108864 /dev/zero; echo; echo end"}, 4096);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done.value().exit_code, 0);
+    EXPECT_EQ(done.value().output, std::string(4096, '\0'));
+}
+
+// What becomes of a child when the program that started it is killed
+// (SIGKILL: nothing of it runs any more).
+TEST(ProcessLifetime, AChildEndingWithUsEndsWhenItsProgramIsKilledAndAnIndependentOneRunsOn)
+{
+    struct Case {
+        const char* lifetime;
+        bool runs_on;
+    };
+    for (const auto& c : {Case{"ends-with-us", false}, Case{"independent", true}}) {
+        SCOPED_TRACE(c.lifetime);
+        test::TempHome home;
+        const auto pid_file = home.path() / "child.pid";
+        auto program = Child::spawn({std::string(ORVELLA_TEST_TOOLS_DIR) + "/spawn_and_wait", c.lifetime,
+                                     pid_file.string(), "/bin/sleep", "60"},
+                                    Output::Discard);
+        ASSERT_TRUE(program.ok()) << program.error().message;
+        pid_t child = 0;
+        for (int i = 0; i < 500 && child == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+            const std::string text = test::read_file(pid_file);
+            child = text.find('\n') != std::string::npos ? static_cast<pid_t>(std::stol(text)) : 0;
+        }
+        ASSERT_GT(child, 0) << "the child never started";
+        ASSERT_TRUE(test::process_running(child));
+
+        ASSERT_TRUE(program.value()->kill().ok());
+        ASSERT_TRUE(program.value()->wait_for(5s).value().has_value());
+        bool running = true;
+        for (int i = 0; i < 300 && running; ++i) {
+            std::this_thread::sleep_for(10ms);
+            running = test::process_running(child);
+        }
+        EXPECT_EQ(running, c.runs_on);
+        if (running) {
+            ::kill(child, SIGKILL);
+        }
+    }
 }
 
 TEST(ProcessOutput, LargeOutputDoesNotStallTheChild)

@@ -11,8 +11,10 @@
 
 #include "core/capture/recorder.hpp"
 #include "recorder_fixture.hpp"
+#include "support/broadcast.hpp"
 #include "support/live_stream.hpp"
 #include "support/local_server.hpp"
+#include "support/scratch_mount.hpp"
 
 namespace orvella::test {
 namespace {
@@ -95,7 +97,13 @@ TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
     ASSERT_TRUE(stream.ok()) << stream.error().message;
     const auto before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-    const auto result = FFMPEGRecorder(stream.value()->url(), rec("live.mp4").string()).run();
+    FFMPEGRecorder recorder(stream.value()->url(), rec("live.mp4").string());
+    std::vector<CaptureEnd> ends;
+    recorder.set_capture_end_listener([&](const CaptureEnd& end) {
+        ends.push_back(end);
+        EXPECT_FALSE(exists(rec("live.mp4"))) << "told before the remux";
+    });
+    const auto result = recorder.run();
     const auto after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
@@ -120,6 +128,9 @@ TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
               (std::vector<std::string>{"INFO Starting TikTok stream recording → " + target.string(),
                                         "INFO Stream ended by creator.", "INFO Stream finished — remuxing to MP4."}));
     EXPECT_EQ(stream.value()->wait_for_end(5s), 0) << "the server delivered the whole stream";
+    ASSERT_EQ(ends.size(), 1U);
+    EXPECT_EQ(ends[0].reason, CaptureEnd::Reason::Ended);
+    EXPECT_TRUE(ends[0].has_data);
 }
 
 TEST_F(LiveRecording, StopInTheMiddleKeepsWhatWasCaptured)
@@ -127,6 +138,8 @@ TEST_F(LiveRecording, StopInTheMiddleKeepsWhatWasCaptured)
     auto stream = LiveStream::start({.duration = 20s});
     ASSERT_TRUE(stream.ok()) << stream.error().message;
     FFMPEGRecorder recorder(stream.value()->url(), rec("cut.mp4").string());
+    std::vector<CaptureEnd> ends;
+    recorder.set_capture_end_listener([&](const CaptureEnd& end) { ends.push_back(end); });
     auto running = std::async(std::launch::async, [&] { return recorder.run(); });
 
     // ffmpeg reads about five seconds of a live input before it writes anything.
@@ -142,6 +155,8 @@ TEST_F(LiveRecording, StopInTheMiddleKeepsWhatWasCaptured)
     EXPECT_TRUE(logs_.contains("INFO Recording stop requested — stopping encoder."));
     EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
     EXPECT_FALSE(logs_.contains("INFO Stream ended by creator."));
+    ASSERT_EQ(ends.size(), 1U);
+    EXPECT_EQ(ends[0].reason, CaptureEnd::Reason::Stopped);
 
     const auto lines_before = logs_.lines().size();
     recorder.stop();
@@ -209,6 +224,80 @@ TEST_F(LiveRecording, ChildIgnoringTerminateIsKilledAfterTheWait)
     ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
     EXPECT_TRUE(decodes_cleanly(rec("stubborn.mp4")));
     EXPECT_TRUE(logs_.contains("INFO Recording stopped by user."));
+}
+
+// An edge that keeps the connection open and sends nothing more: the
+// watchdog ends the capture long before ffmpeg's own read time-out would,
+// and what came is saved.
+TEST_F(LiveRecording, ACaptureThatStopsGrowingIsEndedByTheWatchdog)
+{
+    auto broadcast = Broadcast::start({});
+    ASSERT_TRUE(broadcast.ok()) << broadcast.error().message;
+    FFMPEGRecorder recorder(broadcast.value()->url(), rec("quiet.mp4").string());
+    recorder.set_stall_limit(3s);
+    std::vector<CaptureEnd> ends;
+    recorder.set_capture_end_listener([&](const CaptureEnd& end) { ends.push_back(end); });
+    auto running = std::async(std::launch::async, [&] { return recorder.run(); });
+    ASSERT_TRUE(wait_for_data(rec("quiet.part.ts"), 20s));
+    std::this_thread::sleep_for(2s);
+
+    broadcast.value()->stall_clients();
+    const auto stalled = Clock::now();
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    const auto took = Clock::now() - stalled;
+    const auto result = running.get();
+
+    // ffmpeg flushes what it holds a little after the last bytes came.
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 12s) << "the watchdog, not ffmpeg's 15-second read time-out";
+    ASSERT_EQ(ends.size(), 1U);
+    EXPECT_EQ(ends[0].reason, CaptureEnd::Reason::Stalled);
+    EXPECT_TRUE(ends[0].has_data);
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    EXPECT_GE(result->duration, 1);
+    EXPECT_TRUE(decodes_cleanly(rec("quiet.mp4")));
+    EXPECT_FALSE(logs_.contains("INFO Recording stopped by user."));
+}
+
+// A disk about to fill: the capture ends while there is still room for its
+// remux, and the MP4 is whole.
+TEST_F(LiveRecording, ACaptureIsEndedWhileItsRemuxStillFits)
+{
+    ScratchMount disk(home_.path() / "small-disk", 16 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.reason();
+    }
+    constexpr std::uintmax_t MARGIN = 8ULL * 1024 * 1024;
+    // Leave a little over the margin free, so that some footage fits first.
+    const auto free_now = fs::space(disk.path()).available;
+    ASSERT_GT(free_now, MARGIN + 1024 * 1024);
+    {
+        std::ofstream filler(disk.path() / "filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        for (std::uintmax_t left = free_now - MARGIN - 1024 * 1024; left > 0 && filler;) {
+            const auto n = std::min<std::uintmax_t>(left, block.size());
+            filler.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    auto broadcast = Broadcast::start({});
+    ASSERT_TRUE(broadcast.ok()) << broadcast.error().message;
+    const auto target = disk.path() / "full.mp4";
+    FFMPEGRecorder recorder(broadcast.value()->url(), target.string());
+    recorder.set_space_margin(MARGIN);
+    std::vector<CaptureEnd> ends;
+    recorder.set_capture_end_listener([&](const CaptureEnd& end) { ends.push_back(end); });
+    auto running = std::async(std::launch::async, [&] { return recorder.run(); });
+
+    ASSERT_EQ(running.wait_for(120s), std::future_status::ready) << "the capture went on filling the disk";
+    const auto result = running.get();
+
+    ASSERT_EQ(ends.size(), 1U);
+    EXPECT_EQ(ends[0].reason, CaptureEnd::Reason::LowSpace);
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    EXPECT_TRUE(decodes_cleanly(target));
+    EXPECT_FALSE(exists(disk.path() / "full.part.ts"));
+    EXPECT_FALSE(logs_.starting_with("WARNING Only ").empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -147,6 +149,29 @@ TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
     EXPECT_EQ(second,
               (std::vector<std::string>{"-hide_banner", "-y", "-nostdin", "-loglevel", "error", "-i", capture, "-c",
                                         "copy", "-bsf:a", "aac_adtstoasc", "-movflags", "+faststart", target}));
+}
+
+// Whatever the tools print is of no use to the recorder: it must not be held
+// in memory (a remux printing a warning per packet of a long capture could
+// fill it).
+TEST_F(RecorderTest, ToolChatterIsNotKeptInMemory)
+{
+    use_fake_ffmpeg("remux-chatty");
+    const auto script = home_.path() / "fake" / "ffprobe";
+    write_file(script, "#!/bin/sh\nyes 'noise from the probe' | head -c 268435456\nprintf 2.0\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    set_env("FFPROBE_PATH", script.string());
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+
+    const auto result = FFMPEGRecorder(clip_flv().string(), rec("chatty.mp4").string()).run();
+
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(exists(rec("chatty.mp4")));
+    // ru_maxrss is in kilobytes; 512 MB of chatter went by.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST_F(RecorderTest, EmptyFileFromFirstRemuxLeadsToTheSecond)

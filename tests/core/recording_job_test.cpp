@@ -20,7 +20,7 @@ const std::string IDLE(STATUS_IDLE);
 
 class RecordingJob : public MonitorFixture {};
 
-TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
+TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
 {
     const std::string a = add_creator("alice", true);
     int throwing_calls = 0;
@@ -36,6 +36,7 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
     EXPECT_EQ(recorder->run_thread_name(), "record-tiktok-a");
     EXPECT_EQ(monitor().active_recording_count(), 1);
     EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_RECORDING);
+    site.set("alice", SiteAnswer{});
     recorder->end_stream();
     ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
@@ -47,7 +48,8 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path",
-                                              "file_size", "duration", "started_at", "ended_at", "status"}));
+                                              "file_size", "duration", "started_at", "ended_at", "status", "live_id",
+                                              "part"}));
     EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "id")));
     EXPECT_EQ(record["creator_id"], a);
     EXPECT_EQ(record["platform"], "tiktok");
@@ -62,6 +64,8 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
     EXPECT_EQ(record["started_at"], 1700000000);
     EXPECT_EQ(record["ended_at"], 1700000007);
     EXPECT_EQ(record["status"], "completed");
+    EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "live_id")));
+    EXPECT_EQ(record["part"], 1);
 
     EXPECT_EQ(throwing_calls, 1);
     ASSERT_EQ(told.size(), 1U);
@@ -72,9 +76,11 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
     EXPECT_EQ(count_lines(logs, "Recorded TikTok stream for alice at " + file.string()), 1);
     EXPECT_TRUE(wait_for_line(logs, "Stream finished for alice"));
 
-    site.set("alice", SiteAnswer{});
-    ASSERT_TRUE(monitor().poll_once().ok());
-    EXPECT_EQ(site.check_count("alice"), 2);
+    // Without a pass: once at once, then backing off over the window.
+    const int checks = 1 + static_cast<int>(RECONNECT_DELAYS.size());
+    EXPECT_TRUE(eventually([&] { return site.check_count("alice") == checks; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(site.check_count("alice"), checks);
 }
 
 struct TitleCase {
@@ -97,6 +103,7 @@ TEST_P(RecordingJobTitle, IsStoredDecoded)
     ASSERT_TRUE(monitor().poll_once().ok());
     auto recorder = recorders.wait_for(stream_url("alice"));
     ASSERT_TRUE(recorder);
+    site.set("alice", SiteAnswer{});
     recorder->end_stream();
     ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
@@ -295,6 +302,7 @@ TEST_F(RecordingJob, WaitReportsJobsStillRunning)
     EXPECT_FALSE(monitor().wait_until_recordings_done(0.3));
 
     EXPECT_EQ(count_lines(logs, "Timed out waiting for 1 recording(s) to finish", "WARNING"), 3);
+    site.set("alice", SiteAnswer{});
     recorder->end_stream();
     EXPECT_TRUE(monitor().wait_until_recordings_done(10));
 }
@@ -361,7 +369,9 @@ TEST(RecordingJobPath, ANameInUseIsNeverReused)
         for (const auto& name : c.existing) {
             write_file(folder.path() / name, "earlier footage");
         }
-        const auto chosen = free_recording_path(folder.path(), "alice", "20251026_023000");
+        const auto found = free_recording_path(folder.path(), "alice", "20251026_023000");
+        ASSERT_TRUE(found.ok()) << c.name;
+        const auto chosen = found.value();
         EXPECT_EQ(chosen, folder.path() / c.expected) << c.name;
         for (const auto& name : c.existing) {
             EXPECT_EQ(read_file(folder.path() / name), "earlier footage") << c.name;
@@ -374,6 +384,25 @@ TEST(RecordingJobPath, ANameInUseIsNeverReused)
     }
 }
 
+// With every name taken, a taken one would be handed out and ffmpeg's "-y"
+// would overwrite an earlier capture.
+TEST(RecordingJobPath, WhenEveryNameIsTakenNoneIsHandedOut)
+{
+    TempHome folder;
+    write_file(folder.path() / "tiktok_alice_20251026_023000.mp4", "earlier footage");
+    for (int number = 2; number <= MAX_NAME_NUMBER; ++number) {
+        write_file(folder.path() / ("tiktok_alice_20251026_023000_" + std::to_string(number) + ".part.ts"),
+                   "earlier footage");
+    }
+
+    const auto found = free_recording_path(folder.path(), "alice", "20251026_023000");
+
+    ASSERT_FALSE(found.ok()) << found.value();
+    EXPECT_NE(found.error().message.find("is taken in " + folder.path().string()), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "tiktok_alice_20251026_023000.part.ts"));
+    EXPECT_EQ(read_file(folder.path() / "tiktok_alice_20251026_023000.mp4"), "earlier footage");
+}
+
 TEST(RecordingJobPath, JobsStartingInTheSameSecondGetNamesOfTheirOwn)
 {
     TempHome folder;
@@ -381,7 +410,8 @@ TEST(RecordingJobPath, JobsStartingInTheSameSecondGetNamesOfTheirOwn)
     std::vector<std::filesystem::path> chosen(JOBS);
     std::vector<std::thread> threads;
     for (int i = 0; i < JOBS; ++i) {
-        threads.emplace_back([&, i] { chosen[i] = free_recording_path(folder.path(), "alice", "20251026_023000"); });
+        threads.emplace_back(
+            [&, i] { chosen[i] = free_recording_path(folder.path(), "alice", "20251026_023000").value(); });
     }
     for (auto& thread : threads) {
         thread.join();

@@ -167,6 +167,32 @@ TEST_F(RecordingStoreTest, DeletingNothingWritesNothing)
     EXPECT_EQ(notified, 0);
 }
 
+TEST_F(RecordingStoreTest, ReplaceManyPutsOneRecordWhereTheFirstReplacedOneWas)
+{
+    seed({recording("a", 300), recording("p1", 200), recording("b", 250), recording("p2", 210)});
+
+    const auto replaced = store.replace_many({"p2", "p1"}, recording("whole", 200));
+
+    ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+    EXPECT_EQ(ids_of(replaced.value()), (std::vector<std::string>{"p1", "p2"}));
+    EXPECT_EQ(ids_of(Json::parse(read_file(file)).get<std::vector<Json>>()),
+              (std::vector<std::string>{"a", "whole", "b"}));
+    EXPECT_EQ(notified, 1);
+}
+
+TEST_F(RecordingStoreTest, ReplaceManyChangesNothingWhenARecordIsGone)
+{
+    seed({recording("p1", 200), recording("p2", 210)});
+    const std::string before = read_file(file);
+
+    for (const auto& ids : {std::vector<std::string>{"p1", "gone"}, std::vector<std::string>{}}) {
+        const auto replaced = store.replace_many(ids, recording("whole", 200));
+        EXPECT_FALSE(replaced.ok());
+    }
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(notified, 0);
+}
+
 TEST_F(RecordingStoreTest, ConcurrentAddsAndDeletesLoseAndReviveNothing)
 {
     std::vector<Json> seeded;

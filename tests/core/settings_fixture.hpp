@@ -35,7 +35,9 @@ inline constexpr const char* DEFAULT_TEXT = "{\n"
                                             "  \"proxy_host\": \"\",\n"
                                             "  \"proxy_port\": \"\",\n"
                                             "  \"proxy_username\": \"\",\n"
-                                            "  \"proxy_password\": \"\"\n"
+                                            "  \"proxy_password\": \"\",\n"
+                                            "  \"join_parts_automatically\": false,\n"
+                                            "  \"min_free_space_mb\": 2048\n"
                                             "}";
 
 // A credential store that can be cut off, like a Secret Service that is not

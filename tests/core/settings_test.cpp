@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const Json& map)
     return keys;
 }
 
-TEST_F(SettingsTest, FirstReadWritesTheEightDefaultsInOrder)
+TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrderTheNewerOnesLast)
 {
     auto loaded = store.load();
 
@@ -46,7 +46,8 @@ TEST_F(SettingsTest, FirstReadWritesTheEightDefaultsInOrder)
     EXPECT_EQ(loaded.value(), default_settings());
     EXPECT_THAT(keys_of(loaded.value()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password"));
+                            "proxy_port", "proxy_username", "proxy_password", "join_parts_automatically",
+                            "min_free_space_mb"));
     EXPECT_EQ(file_text(), DEFAULT_TEXT);
 }
 
@@ -75,9 +76,27 @@ TEST_F(SettingsTest, OtherKeysAreKeptAfterTheKnownOnes)
 
     EXPECT_THAT(keys_of(file_json()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password", "theme", "window"));
+                            "proxy_port", "proxy_username", "proxy_password", "join_parts_automatically",
+                            "min_free_space_mb", "theme", "window"));
     EXPECT_EQ(file_json()["poll_interval_seconds"], 120);
     EXPECT_EQ(file_json()["window"], (Json{{"w", 3}}));
+}
+
+TEST_F(SettingsTest, PartsAndFreeSpaceSettingsReadAndStoreWhatTheyMean)
+{
+    EXPECT_FALSE(store.get_join_parts_automatically());
+    EXPECT_EQ(store.get_min_free_space_mb(), 2048);
+
+    ASSERT_TRUE(store.set_join_parts_automatically(true).ok());
+    ASSERT_TRUE(store.set_min_free_space_mb(Json("500")).ok());
+    EXPECT_TRUE(store.get_join_parts_automatically());
+    EXPECT_EQ(file_json()["min_free_space_mb"], 500);
+
+    ASSERT_TRUE(store.set_min_free_space_mb(Json(-1)).ok());
+    EXPECT_EQ(file_json()["min_free_space_mb"], 2048) << "what is not a size stores the default";
+    write_settings(R"({"join_parts_automatically": "yes", "min_free_space_mb": "lots"})");
+    EXPECT_TRUE(store.get_join_parts_automatically());
+    EXPECT_EQ(store.get_min_free_space_mb(), 2048);
 }
 
 TEST_F(SettingsTest, SaveReplacesEverySettingWhileUpdateKeepsTheRest)

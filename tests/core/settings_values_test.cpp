@@ -19,6 +19,7 @@ struct NumberCase {
     const char* json;
     std::optional<std::int64_t> number;
     int interval;
+    std::int64_t free_space_mb = DEFAULT_MIN_FREE_SPACE_MB;
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os)
@@ -28,19 +29,22 @@ void PrintTo(const NumberCase& c, std::ostream* os)
 
 class WholeNumber : public ::testing::TestWithParam<NumberCase> {};
 
-TEST_P(WholeNumber, ConvertsAndPicksAValidInterval)
+TEST_P(WholeNumber, ConvertsAndPicksAValidIntervalAndFreeSpace)
 {
     const auto& c = GetParam();
     EXPECT_EQ(to_whole_number(parsed(c.json)), c.number);
     EXPECT_EQ(to_poll_interval(parsed(c.json)), c.interval);
+    EXPECT_EQ(to_free_space_mb(parsed(c.json)), c.free_space_mb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, WholeNumber,
-    ::testing::Values(NumberCase{"30", 30, 30}, NumberCase{"45", 45, 60}, NumberCase{"600", 600, 600},
-                      NumberCase{"0", 0, 60}, NumberCase{"-60", -60, 60}, NumberCase{"30.9", 30, 30},
-                      NumberCase{"-30.9", -30, 60}, NumberCase{"5.0", 5, 5}, NumberCase{"\"120\"", 120, 120},
-                      NumberCase{"\" 15\\t\\n\"", 15, 15}, NumberCase{"\"+10\"", 10, 10}, NumberCase{"\"-5\"", -5, 60},
+    ::testing::Values(NumberCase{"30", 30, 30, 30}, NumberCase{"45", 45, 60, 45}, NumberCase{"600", 600, 600, 600},
+                      NumberCase{"0", 0, 60, 0}, NumberCase{"-60", -60, 60}, NumberCase{"30.9", 30, 30, 30},
+                      NumberCase{"-30.9", -30, 60}, NumberCase{"5.0", 5, 5, 5}, NumberCase{"\"120\"", 120, 120, 120},
+                      NumberCase{"\" 15\\t\\n\"", 15, 15, 15}, NumberCase{"\"+10\"", 10, 10, 10},
+                      NumberCase{"\"-5\"", -5, 60}, NumberCase{"1073741824", 1073741824, 60, 1073741824},
+                      NumberCase{"1073741825", 1073741825, 60},
                       NumberCase{"\"30.5\"", std::nullopt, 60}, NumberCase{"\"abc\"", std::nullopt, 60},
                       NumberCase{"\"12a\"", std::nullopt, 60}, NumberCase{"\"\"", std::nullopt, 60},
                       NumberCase{"\"+-1\"", std::nullopt, 60}, NumberCase{"true", 1, 60}, NumberCase{"false", 0, 60},

@@ -188,6 +188,10 @@ void FakeVideoSite::install_routes()
         if (!found->second.location.empty()) {
             res.set_header("Location", found->second.location);
         }
+        if (found->second.on_air && !found->second.on_air()) {
+            res.set_content(page_with_state(offline_state().dump()), "text/html; charset=utf-8");
+            return;
+        }
         res.set_content(found->second.body, "text/html; charset=utf-8");
     });
     server_->Get("/api/tiktok/room_info", [this, note](const httplib::Request& req, httplib::Response& res) {
@@ -209,6 +213,13 @@ void FakeVideoSite::set_live(const std::string& username, const std::string& str
                              StreamQuality quality)
 {
     set_state_text(username, live_state(stream_url, title, quality).dump());
+}
+
+void FakeVideoSite::set_live_while(const std::string& username, std::function<bool()> on_air,
+                                   const std::string& stream_url, const std::string& title)
+{
+    std::lock_guard lock(mutex_);
+    pages_[username] = PageEntry{200, page_with_state(live_state(stream_url, title).dump()), {}, std::move(on_air)};
 }
 
 void FakeVideoSite::set_live_via_room_info(const std::string& username, const std::string& room_id,

@@ -60,6 +60,10 @@ public:
     // Live, with the stream URL left to the room-info answer for `room_id`.
     void set_live_via_room_info(const std::string& username, const std::string& room_id,
                                 const std::optional<std::string>& stream_url, const std::optional<std::string>& title);
+    // Live with `stream_url` while `on_air` answers true, offline otherwise;
+    // asked at every request (a broadcast that runs, drops and ends).
+    void set_live_while(const std::string& username, std::function<bool()> on_air, const std::string& stream_url,
+                        const std::string& title);
     void set_offline(const std::string& username);
     void set_blocked(const std::string& username);
     void set_state_text(const std::string& username, const std::string& state_text);
@@ -87,7 +91,8 @@ private:
     struct PageEntry {
         int status = 200;
         std::string body;
-        std::string location;  // sent as a Location header when not empty
+        std::string location;      // sent as a Location header when not empty
+        std::function<bool()> on_air{};  // when set: `body` while true, an offline page otherwise
     };
 
     void install_routes();

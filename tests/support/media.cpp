@@ -38,11 +38,11 @@ std::filesystem::path real_tool(const std::string& name)
     return found && found.value() ? *found.value() : std::filesystem::path();
 }
 
-bool make_clip(const std::filesystem::path& path, double seconds)
+bool make_clip(const std::filesystem::path& path, double seconds, const std::string& size)
 {
     return run_tool("ffmpeg", {"-hide_banner", "-nostdin",  "-loglevel",
                                "error",        "-y",        "-f",
-                               "lavfi",        "-i",        "testsrc=size=160x120:rate=25",
+                               "lavfi",        "-i",        "testsrc=size=" + size + ":rate=25",
                                "-f",           "lavfi",     "-i",
                                "sine",         "-c:v",      "libx264",
                                "-preset",      "ultrafast", "-c:a",

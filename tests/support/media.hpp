@@ -13,7 +13,7 @@ std::filesystem::path real_tool(const std::string& name);
 
 // Writes a short real clip (test pattern and a tone, H.264 and AAC) in the
 // container the file name's suffix asks for. True on success.
-bool make_clip(const std::filesystem::path& path, double seconds);
+bool make_clip(const std::filesystem::path& path, double seconds, const std::string& size = "160x120");
 
 // ffprobe's reading of a file's duration, or nothing.
 std::optional<double> media_duration(const std::filesystem::path& path);

@@ -35,6 +35,8 @@ inline constexpr std::string_view CREATORS_FILE = "creators.json";
 inline constexpr std::string_view RECORDINGS_FILE = "recordings.json";
 inline constexpr std::string_view SETTINGS_FILE = "settings.json";
 inline constexpr std::string_view DEVICE_ID_FILE = "device_id.cache";
+// The captures being written now, with what the library needs of each.
+inline constexpr std::string_view CAPTURES_FILE = "captures.json";
 inline constexpr std::string_view BIN_DIR = "bin";
 
 // Host values. Each has a built-in default and an environment override, so

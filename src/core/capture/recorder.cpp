@@ -18,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How often the capture file is looked at while ffmpeg runs.
+constexpr std::chrono::milliseconds WATCH_STEP{1000};
+constexpr std::size_t PROBE_OUTPUT_LIMIT = 4096;
+
 spdlog::logger& log()
 {
     static const auto logger = logging::get_logger("recorder");
@@ -214,11 +218,18 @@ std::optional<RecorderResult> FFMPEGRecorder::record(const RecordingPaths& paths
     log().info("Starting TikTok stream recording → {}", paths.target.string());
 
     const double started = clock_();
-    capture(*ffmpeg.value(), paths);
+    const CaptureEnd::Reason reason = capture(*ffmpeg.value(), paths);
     const auto ended_at = static_cast<std::int64_t>(clock_());
+    const bool captured = has_data(paths.capture);
+    if (on_capture_end_) {
+        try {
+            on_capture_end_(CaptureEnd{reason, captured});
+        } catch (...) {  // NOLINT(bugprone-empty-catch): the listener's failure is its own
+        }
+    }
 
     log().info("Stream finished — remuxing to MP4.");
-    if (!has_data(paths.capture)) {
+    if (!captured) {
         log().warn("No recording data captured");
         return std::nullopt;
     }
@@ -250,7 +261,7 @@ std::optional<RecorderResult> FFMPEGRecorder::record(const RecordingPaths& paths
     return result;
 }
 
-void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths)
+CaptureEnd::Reason FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths)
 {
     std::shared_ptr<process::Child> child;
     std::optional<std::string> failure;
@@ -260,7 +271,9 @@ void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths
             std::vector<std::string> argv{ffmpeg.string()};
             const auto args = capture_arguments(stream_url_, paths.capture, stall_timeout_);
             argv.insert(argv.end(), args.begin(), args.end());
-            auto spawned = process::Child::spawn(argv, process::Output::Discard);
+            // A capture must not outlive the application: it would write a
+            // file that nobody lists and hold the stream.
+            auto spawned = process::Child::spawn(argv, process::Output::Discard, process::Lifetime::EndsWithUs);
             if (spawned) {
                 child_ = std::move(spawned).value();
                 child = child_;
@@ -270,12 +283,26 @@ void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths
         }
     }
     std::optional<int> code;
+    std::optional<CaptureEnd::Reason> cut;
     if (child) {
-        auto waited = child->wait();
-        if (waited) {
-            code = waited.value();
-        } else {
-            failure = waited.error().message;
+        watched_size_ = 0;
+        last_growth_ = std::chrono::steady_clock::now();
+        for (;;) {
+            auto waited = child->wait_for(WATCH_STEP);
+            if (!waited) {
+                failure = waited.error().message;
+                break;
+            }
+            if (waited.value()) {
+                code = *waited.value();
+                break;
+            }
+            if (!cut) {
+                cut = watch(paths);
+                if (cut) {
+                    end_child(*child);
+                }
+            }
         }
     }
 
@@ -286,6 +313,8 @@ void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths
     }
     if (failure) {
         log().warn("Recording process error: {}", *failure);
+    } else if (cut && !stopped) {
+        // Said by the recording job, which knows whose stream it is.
     } else if (code == 0) {
         log().info("Stream ended by creator.");
     } else if (stopped) {
@@ -293,6 +322,47 @@ void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths
     } else {
         log().info("Encoder exited with code {}", code.value_or(-1));
     }
+    if (stopped) {
+        return CaptureEnd::Reason::Stopped;
+    }
+    return cut.value_or(CaptureEnd::Reason::Ended);
+}
+
+std::optional<CaptureEnd::Reason> FFMPEGRecorder::watch(const RecordingPaths& paths)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::error_code ec;
+    const auto size = fs::file_size(paths.capture, ec);
+    if (!ec && size != watched_size_) {
+        watched_size_ = size;
+        last_growth_ = now;
+    } else if (now - last_growth_ >= stall_limit_) {
+        return CaptureEnd::Reason::Stalled;
+    }
+    // The remux writes about the capture's size again.
+    const auto folder = paths.capture.has_parent_path() ? paths.capture.parent_path() : fs::path(".");
+    const auto space = fs::space(folder, ec);
+    if (!ec && space.available < watched_size_ + space_margin_) {
+        log().warn("Only {} MB left in {}; ending the capture so that it can still be saved",
+                   space.available / (1024 * 1024), folder.string());
+        return CaptureEnd::Reason::LowSpace;
+    }
+    return std::nullopt;
+}
+
+void FFMPEGRecorder::end_child(process::Child& child)
+{
+    if (child.terminate()) {
+        const auto waited = child.wait_for(std::chrono::seconds(TERMINATE_WAIT_SECONDS));
+        if (waited && waited.value()) {
+            return;
+        }
+        if (waited && child.kill()) {
+            (void)child.wait_for(std::chrono::seconds(KILL_WAIT_SECONDS));
+            return;
+        }
+    }
+    (void)child.kill();
 }
 
 void FFMPEGRecorder::stop()
@@ -310,18 +380,7 @@ void FFMPEGRecorder::stop()
         child = child_;
     }
     log().info("Recording stop requested — stopping encoder.");
-
-    if (child->terminate()) {
-        const auto waited = child->wait_for(std::chrono::seconds(TERMINATE_WAIT_SECONDS));
-        if (waited && waited.value()) {
-            return;
-        }
-        if (waited && child->kill()) {
-            (void)child->wait_for(std::chrono::seconds(KILL_WAIT_SECONDS));
-            return;
-        }
-    }
-    (void)child->kill();
+    end_child(*child);
 }
 
 std::int64_t FFMPEGRecorder::get_duration(const fs::path& file_path, std::int64_t guess)
@@ -333,7 +392,8 @@ std::int64_t FFMPEGRecorder::get_duration(const fs::path& file_path, std::int64_
     std::vector<std::string> argv{ffprobe.value()->string()};
     const auto args = duration_arguments(file_path);
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto done = process::run_and_capture(argv);
+    // A duration is a short line; anything longer is not one.
+    const auto done = process::run_and_capture(argv, PROBE_OUTPUT_LIMIT, process::Lifetime::EndsWithUs);
     if (!done) {
         return guess;
     }
@@ -349,12 +409,13 @@ bool FFMPEGRecorder::_remux_to_mp4(const fs::path& ffmpeg, const fs::path& sourc
         std::vector<std::string> argv{ffmpeg.string()};
         const auto args = remux_arguments(source, destination, adts_to_asc);
         argv.insert(argv.end(), args.begin(), args.end());
-        const auto done = process::run_and_capture(argv);
+        // The tool's messages are of no use here: they go to the null device.
+        const auto done = process::run_to_end(argv, process::Lifetime::EndsWithUs);
         if (!done) {
             log().warn("Remux attempt failed: {}", done.error().message);
             continue;
         }
-        if (done.value().exit_code == 0 && has_data(destination)) {
+        if (done.value() == 0 && has_data(destination)) {
             return true;
         }
     }

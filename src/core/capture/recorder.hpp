@@ -49,6 +49,25 @@ std::vector<std::string> remux_arguments(const std::filesystem::path& source, co
                                          bool adts_to_asc);
 std::vector<std::string> duration_arguments(const std::filesystem::path& file);
 
+// How a capture ended, told before the remux starts: the recording job lets
+// the next part of a live begin while this one is still being saved.
+struct CaptureEnd {
+    enum class Reason {
+        Ended,     // ffmpeg exited by itself: the stream ended, broke or could not be read
+        Stopped,   // stop() was called
+        Stalled,   // no data for the stall limit: ended by the watchdog
+        LowSpace,  // the disk had no room left for the remux: ended to save what came
+    };
+    Reason reason = Reason::Ended;
+    bool has_data = false;  // the capture file holds bytes
+};
+using CaptureEndListener = std::function<void(const CaptureEnd&)>;
+
+// How long a capture may go without growing while ffmpeg still runs.
+inline constexpr std::chrono::seconds CAPTURE_STALL_LIMIT{20};
+// Room kept free beyond the capture's own size, which the remux needs again.
+inline constexpr std::uint64_t REMUX_SPACE_MARGIN = 32ULL * 1024 * 1024;
+
 // Records one live stream into one MP4: ffmpeg copies the stream into an
 // MPEG-TS capture file (readable however it is cut off), which is then
 // remuxed into the MP4 and measured with ffprobe.
@@ -77,6 +96,14 @@ public:
 
     // Replaces CAPTURE_STALL_TIMEOUT for this recorder; call before run().
     void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
+    // Replaces CAPTURE_STALL_LIMIT (the watchdog's); call before run().
+    void set_stall_limit(std::chrono::milliseconds limit) { stall_limit_ = limit; }
+    // Replaces REMUX_SPACE_MARGIN: the capture ends once the free space of its
+    // folder falls below its own size plus this; call before run().
+    void set_space_margin(std::uint64_t bytes) { space_margin_ = bytes; }
+    // Called on the thread of run() once the capture child has ended, before
+    // the remux; call before run().
+    void set_capture_end_listener(CaptureEndListener listener) { on_capture_end_ = std::move(listener); }
 
     // Whole seconds of a media file by ffprobe, or `guess` when they cannot be had.
     static std::int64_t get_duration(const std::filesystem::path& file_path, std::int64_t guess);
@@ -91,13 +118,25 @@ public:
 
 private:
     std::optional<RecorderResult> record(const RecordingPaths& paths, bool& keep_capture);
-    // Starts the capture child unless a stop came first; waits for its end.
-    void capture(const std::filesystem::path& ffmpeg, const RecordingPaths& paths);
+    // Starts the capture child unless a stop came first; waits for its end,
+    // watching the capture file meanwhile. Says how it ended.
+    CaptureEnd::Reason capture(const std::filesystem::path& ffmpeg, const RecordingPaths& paths);
+    // What the capture child is doing wrong now, if anything: no growth for
+    // the stall limit, or no room for the remux.
+    std::optional<CaptureEnd::Reason> watch(const RecordingPaths& paths);
+    // Terminate, wait, then kill: the way stop() and the watchdog end a capture.
+    static void end_child(process::Child& child);
 
     std::string stream_url_;
     std::string output_path_;
     Clock clock_;
     std::chrono::milliseconds stall_timeout_ = CAPTURE_STALL_TIMEOUT;
+    std::chrono::milliseconds stall_limit_ = CAPTURE_STALL_LIMIT;
+    std::uint64_t space_margin_ = REMUX_SPACE_MARGIN;
+    CaptureEndListener on_capture_end_;
+    // The watchdog's view of the capture file.
+    std::uintmax_t watched_size_ = 0;
+    std::chrono::steady_clock::time_point last_growth_{};
 
     std::mutex mutex_;  // the stop flag and the child handle
     bool stop_requested_ = false;

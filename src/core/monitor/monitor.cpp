@@ -44,6 +44,23 @@ void note_check(MonitorState& state, const std::string& creator_id, const std::s
     }
 }
 
+// A hand-edited creator without a text id or username cannot be checked;
+// it is passed over with one warning per distinct record, and the others
+// are checked as usual.
+void skip_unreadable(MonitorState& state, const Json& creator)
+{
+    const std::string text = to_json_text(creator);
+    bool first = false;
+    {
+        const StateGuard guard(state.lock);
+        first = state.unreadable_creators.insert(text).second;
+    }
+    if (first) {
+        state.log->warn("Skipping a creator without a text id or username in {}: {}", state.creators->path().string(),
+                        text.substr(0, 300));
+    }
+}
+
 Status poll_pass(const std::shared_ptr<MonitorState>& state)
 {
     try {
@@ -64,27 +81,13 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
             const std::string* id = string_field(creator, "id");
             const std::string* username = string_field(creator, "username");
             if (id == nullptr || username == nullptr) {
-                return Error{"a creator record has no id or username"};
-            }
-            {
-                const StateGuard guard(state->lock);
-                if (state->recording_set.contains(*id) ||
-                    state->recording_accounts.contains(recorded_account(*username))) {
-                    continue;
-                }
-            }
-            const std::unique_ptr<LiveCheck> check =
-                state->options.make_live_check ? state->options.make_live_check() : nullptr;
-            if (!check) {
-                return Error{"no live check available"};
-            }
-            const LiveCheckResult found = check->check(*username);
-            note_check(*state, *id, *username, found.blocked);
-            // Live without a stream URL: nothing to record in this pass.
-            if (!found.live || !found.stream_url || found.stream_url->empty()) {
+                skip_unreadable(*state, creator);
                 continue;
             }
-            start_recording_job(state, creator, *username, *found.stream_url, found.title);
+            if (!state->options.make_live_check) {
+                return Error{"no live check available"};
+            }
+            check_creator(state, creator, *id, *username);
         }
         return Ok{};
     } catch (const std::exception& e) {
@@ -97,6 +100,12 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
 void run_loop(const std::shared_ptr<MonitorState>& state)
 {
     platform::set_current_thread_name("monitor-loop");
+    try {
+        // Footage a crash left behind reaches the library before anything new.
+        recover_captures(state);
+    } catch (const std::exception& e) {
+        state->log->error("Could not recover the captures left by an earlier run: {}", e.what());
+    }
     try {
         while (!state->stop_event.is_set()) {
             const Status pass = poll_pass(state);
@@ -121,6 +130,35 @@ void run_loop(const std::shared_ptr<MonitorState>& state)
 }
 
 }  // namespace
+
+void check_creator(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
+                   const std::string& username)
+{
+    {
+        const StateGuard guard(state->lock);
+        if (state->recording_set.contains(creator_id) ||
+            state->recording_accounts.contains(recorded_account(username))) {
+            return;
+        }
+    }
+    const std::unique_ptr<LiveCheck> check = state->options.make_live_check ? state->options.make_live_check() : nullptr;
+    if (!check) {
+        return;
+    }
+    const LiveCheckResult found = check->check(username);
+    note_check(*state, creator_id, username, found.blocked);
+    // Live without a stream URL: nothing to record this time.
+    if (!found.live || !found.stream_url || found.stream_url->empty()) {
+        return;
+    }
+    start_recording_job(state, creator, username, *found.stream_url, found.title);
+}
+
+void request_check(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
+                   const std::string& username)
+{
+    check_creator(state, creator, creator_id, username);
+}
 
 void StopEvent::set()
 {
@@ -419,6 +457,13 @@ bool MonitorService::wait_until_recordings_done(double timeout_seconds)
 {
     const double seconds = std::isfinite(timeout_seconds) ? std::clamp(timeout_seconds, 0.0, 1.0e7) : 0.0;
     return wait_for_recording_jobs(*state_, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
+}
+
+std::optional<std::string> MonitorService::status_detail(const std::string& creator_id) const
+{
+    const StateGuard guard(state_->lock);
+    const auto it = state_->status_details.find(creator_id);
+    return it == state_->status_details.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
 int MonitorService::blocked_check_count(const std::string& creator_id) const

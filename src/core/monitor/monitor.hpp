@@ -15,6 +15,7 @@
 
 namespace orvella {
 
+class CaptureJournal;
 class CreatorStore;
 class RecordingStore;
 class SettingsStore;
@@ -43,6 +44,9 @@ struct MonitorOptions {
     // How long the loop really waits for an interval of N seconds; default N
     // seconds. Tests shrink it to keep runs short.
     std::function<std::chrono::milliseconds(int interval_seconds)> wait_length{};
+    // The captures being written, so that one a crash cut off can be saved
+    // with its creator, title and live at the next start. Optional.
+    std::shared_ptr<CaptureJournal> journal{};
 };
 
 // Watches the monitored creators on a background loop, starts a recording job
@@ -122,6 +126,10 @@ public:
     // Blocks until no job is left or `timeout_seconds` have passed (negative
     // counts as 0); true when none is left.
     bool wait_until_recordings_done(double timeout_seconds = 30.0);
+
+    // Why the creator is not recorded although it may be live (the disk is
+    // too full), or nothing.
+    [[nodiscard]] std::optional<std::string> status_detail(const std::string& creator_id) const;
 
     // Live checks of this creator refused by the site's firewall in a row, up
     // to the last check (0 after any check that was not refused, failed ones

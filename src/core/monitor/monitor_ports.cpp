@@ -20,7 +20,11 @@ public:
         : recorder_(stream_url, output_path.string())
     {
     }
-    std::optional<RecorderResult> run() override { return recorder_.run(); }
+    std::optional<RecorderResult> run(const CaptureEndListener& on_capture_end) override
+    {
+        recorder_.set_capture_end_listener(on_capture_end);
+        return recorder_.run();
+    }
     void stop() override { recorder_.stop(); }
 
 private:

@@ -28,8 +28,10 @@ public:
     virtual ~StreamRecorder() = default;
 
     // Blocks until the capture, remux and duration query are done; absent
-    // when there is no usable recording.
-    virtual std::optional<RecorderResult> run() = 0;
+    // when there is no usable recording. `on_capture_end` is called on this
+    // thread once the capture has ended, before the remux: the job lets the
+    // next part of the live begin meanwhile.
+    virtual std::optional<RecorderResult> run(const CaptureEndListener& on_capture_end) = 0;
     // Ends the capture early; safe from another thread, before `run` and twice.
     virtual void stop() = 0;
 };

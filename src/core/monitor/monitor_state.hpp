@@ -3,7 +3,9 @@
 // The state that MonitorService shares with its loop and job threads. Internal
 // to the monitor: screens use monitor.hpp.
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -36,6 +38,19 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool set_ = false;
+};
+
+// The live a creator's parts belong to: a part that starts within
+// RECONNECT_WINDOW of the previous part's end continues it.
+struct LiveSession {
+    std::string live_id;
+    std::int64_t last_part = 0;
+    bool capturing = false;
+    // When the last part's capture ended (steady clock), unless capturing.
+    std::chrono::steady_clock::time_point ended{};
+    // Counts the reconnect rounds, so that an older round knows it is over.
+    std::uint64_t round = 0;
+    bool reconnecting = false;
 };
 
 struct MonitorState {
@@ -77,11 +92,47 @@ struct MonitorState {
     std::vector<MonitorService::StatusListener> status_listeners;
     std::vector<MonitorService::RecordingListener> recording_listeners;
     std::unordered_map<std::string, int> blocked_checks;
+
+    // The live each creator's parts belong to (live_sessions.cpp).
+    std::unordered_map<std::string, LiveSession> lives;
+    // Jobs whose capture ended by itself and that are still saving, by
+    // creator id: no longer recording, but waited for like recordings.
+    std::unordered_map<std::string, int> finishing;
+    // The capture files of the jobs running now, which recovery leaves alone.
+    std::unordered_set<std::string> owned_captures;
+    // Why a creator found live is not being recorded (low disk space), shown
+    // with its status; by creator id.
+    std::unordered_map<std::string, std::string> status_details;
+    // Hand-edited creator records that cannot be checked, warned about once.
+    std::unordered_set<std::string> unreadable_creators;
 };
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;
 
+// The live check of one creator, and a job when it is live with a stream
+// (monitor.cpp): what a pass does for each creator, and a reconnect check.
+void check_creator(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
+                   const std::string& username);
+// An early check of one creator, asked for by a reconnect after a drop. It
+// runs the check on the calling thread, as the pass would; the place where a
+// scheduler that spaces out all checks takes the request instead.
+void request_check(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
+                   const std::string& username);
+
 // Recording jobs (recording_jobs.cpp).
+
+// What a job records: handed from its start to its thread.
+struct JobRecord {
+    std::string stream_url{};
+    std::string stream_title{};
+    std::string platform{};
+    std::string creator_id{};
+    std::string username{};
+    std::string display_username{};
+    // The live this recording is a part of, and which part (live_sessions.cpp).
+    std::string live_id{};
+    std::int64_t part = 1;
+};
 
 // The key of `username` in `recording_accounts`: names differ only in case.
 std::string recorded_account(std::string_view username);
@@ -92,8 +143,59 @@ std::string recorded_account(std::string_view username);
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
                          const std::string& stream_url, const std::optional<std::string>& title);
 bool stop_recording_job(MonitorState& state, const std::string& creator_id);
+// Adds the record to the library and tells the recording listeners.
+void save_recording(MonitorState& state, const Json& record, const std::string& username);
+// "Monitoring" or "Idle" by the creator's flag as stored now; call under the
+// service lock. With `unless_shown`, a status already shown is not sent again.
+void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false);
 int stop_all_recording_jobs(MonitorState& state);
 bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds timeout);
+
+// Lives and reconnects (live_sessions.cpp).
+
+// A part that starts within this long of the previous part's end belongs to
+// the same live; reconnect checks after a drop go on for as long.
+inline constexpr std::chrono::seconds RECONNECT_WINDOW{30};
+// Seconds before each reconnect check after a drop, one after the other: at
+// once, then backing off. They add up to RECONNECT_WINDOW.
+inline constexpr std::array<int, 6> RECONNECT_DELAYS{0, 1, 2, 4, 8, 15};
+
+// The creator's latest recording that ended within RECONNECT_WINDOW, if the
+// library has one: after a restart, what a new part may continue. Reads the
+// library; call it without the service lock.
+std::optional<Json> recent_part_in_library(MonitorState& state, const std::string& creator_id);
+// Gives the job its live and part: the creator's live goes on when its last
+// part ended within RECONNECT_WINDOW (or is `from_library`), else a new one
+// begins. Call under the service lock when the job is reserved.
+void assign_part(MonitorState& state, JobRecord& job, const std::optional<Json>& from_library);
+// The job's capture has ended, before its remux. A capture that ended by
+// itself (the stream ended, broke or stalled, or the disk filled) stops
+// counting as a recording: the creator may be recorded again while this part
+// is saved. After a drop that captured something, reconnect checks begin.
+// True when the job was handed over so; then `finish_job` only counts it out.
+bool capture_ended(const std::shared_ptr<MonitorState>& state, const JobRecord& job, const CaptureEnd& end);
+// After the job saved (or gave up) its part: a stopped live is over, and its
+// parts are joined when the settings ask for it.
+void part_done(const std::shared_ptr<MonitorState>& state, const JobRecord& job, CaptureEnd::Reason reason);
+
+// Disk space (disk_guard.cpp).
+
+// Whether a new recording of the creator may start: the recordings folder
+// has at least the settings' floor free. When not, says why once per creator
+// (until there is room again) and keeps the reason as its status detail.
+bool room_for_recording(MonitorState& state, const std::string& creator_id, const std::string& username);
+
+// Start-up recovery (capture_recovery.cpp).
+
+// Turns every ".part.ts" in the recordings folder that no job of ours writes
+// into a recording of the library, marked "recovered". Captures that another
+// program still writes are left alone; one that cannot be remuxed is kept.
+void recover_captures(const std::shared_ptr<MonitorState>& state);
+
+// Recording names (recording_names.cpp).
+
+// The local time now as "%Y%m%d_%H%M%S".
+std::string local_timestamp();
 
 // "tiktok_{username}_{timestamp}.mp4", with characters that cannot stand in a
 // file name replaced by "_".
@@ -103,7 +205,9 @@ std::string recording_file_name(std::string_view username, std::string_view time
 // "…_2.mp4", "…_3.mp4", … when a recording or capture already holds it (the
 // clock went back, or another copy of the program records into the folder).
 // The name is claimed by creating its empty ".part.ts" capture file at once.
-std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
-                                          std::string_view timestamp);
+// Fails when all MAX_NAME_NUMBER names are taken.
+inline constexpr int MAX_NAME_NUMBER = 999;
+Result<std::filesystem::path> free_recording_path(const std::filesystem::path& folder, std::string_view username,
+                                                  std::string_view timestamp);
 
 }  // namespace orvella

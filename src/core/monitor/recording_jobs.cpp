@@ -8,12 +8,11 @@
 #include <utility>
 
 #include "core/base/config.hpp"
-#include "core/base/text.hpp"
 #include "core/capture/recorder.hpp"
 #include "core/monitor/monitor_state.hpp"
-#include "core/platform/atomic_file.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/platform/uuid.hpp"
+#include "core/services/capture_journal.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/html_unescape.hpp"
 #include "core/services/recording_store.hpp"
@@ -23,31 +22,8 @@ namespace {
 
 constexpr std::chrono::milliseconds WAIT_STEP{200};
 
-// What the poll pass hands to a job.
-struct JobRecord {
-    std::string stream_url;
-    std::string stream_title;
-    std::string platform;
-    std::string creator_id;
-    std::string username;
-    std::string display_username;
-};
-
-std::string local_timestamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return std::string(text, length);
-}
-
-// The library entry, keys in the order the library shows them.
+// The library entry, keys in the order the library shows them; the live and
+// part come after the keys every recording has always had.
 Json make_recording_record(const JobRecord& job, const RecorderResult& result)
 {
     Json record = Json::object();
@@ -64,36 +40,9 @@ Json make_recording_record(const JobRecord& job, const RecorderResult& result)
     record["started_at"] = result.started_at;
     record["ended_at"] = result.ended_at;
     record["status"] = "completed";
+    record["live_id"] = job.live_id;
+    record["part"] = job.part;
     return record;
-}
-
-void save_recording(MonitorState& state, const JobRecord& job, const RecorderResult& result)
-{
-    state.log->info("Recorded TikTok stream for {} at {}", job.username, result.file_path);
-    Json added;
-    try {
-        auto saved = state.recordings->add(make_recording_record(job, result));
-        if (!saved) {
-            state.log->error("Could not add the recording of {} to the library: {}", job.username,
-                             saved.error().message);
-            return;
-        }
-        added = std::move(saved.value());
-    } catch (const std::exception& e) {
-        state.log->error("Could not add the recording of {} to the library: {}", job.username, e.what());
-        return;
-    }
-    std::vector<MonitorService::RecordingListener> listeners;
-    {
-        const StateGuard guard(state.lock);
-        listeners = state.recording_listeners;
-    }
-    for (const auto& listener : listeners) {
-        try {
-            listener(added);
-        } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is its own
-        }
-    }
 }
 
 void discard_recording(MonitorState& state, const JobRecord& job, const std::optional<std::filesystem::path>& path)
@@ -113,10 +62,194 @@ void discard_recording(MonitorState& state, const JobRecord& job, const std::opt
     }
 }
 
-// "Monitoring" or "Idle" by the creator's flag as stored now. Called under
-// the service lock, so no pause or stop can slip between read and publish.
-// With `unless_shown`, a status already published is not sent again.
-void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false)
+// Clean-up after the reservation, whatever happened. A job handed over at
+// the end of its capture has left the recording set already, and the
+// creator may be recording its next part by now: it is only counted out.
+void finish_job(MonitorState& state, const JobRecord& job, bool handed_over)
+{
+    {
+        // Reading the flag and publishing under one hold keeps a concurrent
+        // pause or stop from being overtaken by a stale final status.
+        const StateGuard guard(state.lock);
+        if (handed_over) {
+            if (const auto it = state.finishing.find(job.creator_id); it != state.finishing.end() && --it->second <= 0) {
+                state.finishing.erase(it);
+            }
+        } else {
+            state.recording_set.erase(job.creator_id);
+            state.recording_accounts.erase(recorded_account(job.username));
+            state.active_recorders.erase(job.creator_id);
+            state.pending_stops.erase(job.creator_id);
+            if (auto it = state.lives.find(job.creator_id); it != state.lives.end() && it->second.capturing &&
+                                                            it->second.live_id == job.live_id) {
+                it->second.capturing = false;
+                it->second.ended = std::chrono::steady_clock::now();
+            }
+            publish_resting_status(state, job.creator_id);
+        }
+    }
+    state.log->info("Stream finished for {}", job.username);
+}
+
+// The empty capture file that claimed the name, when no recorder wrote it.
+void release_unused_capture(const std::filesystem::path& target)
+{
+    const auto paths = recording_paths(target);
+    std::error_code error;
+    if (paths && std::filesystem::is_regular_file(paths->capture, error) &&
+        std::filesystem::file_size(paths->capture, error) == 0 && !error) {
+        std::filesystem::remove(paths->capture, error);
+    }
+}
+
+// While a capture is written, recovery leaves it alone, and the journal
+// knows whose it is in case the application does not live to save it.
+void note_capture(MonitorState& state, const JobRecord& job, const std::filesystem::path& capture)
+{
+    {
+        const StateGuard guard(state.lock);
+        state.owned_captures.insert(capture.string());
+    }
+    if (!state.options.journal) {
+        return;
+    }
+    const Json entry{{"capture", capture.string()},
+                     {"creator_id", job.creator_id},
+                     {"username", job.display_username.empty() ? job.username : job.display_username},
+                     {"title", job.stream_title},
+                     {"live_id", job.live_id},
+                     {"part", job.part},
+                     {"started_at", static_cast<std::int64_t>(std::time(nullptr))}};
+    if (auto noted = state.options.journal->note(entry); !noted) {
+        state.log->warn("Could not note the capture of {} in {}: {}", job.username,
+                        state.options.journal->path().string(), noted.error().message);
+    }
+}
+
+void forget_capture(MonitorState& state, const std::filesystem::path& capture)
+{
+    {
+        const StateGuard guard(state.lock);
+        state.owned_captures.erase(capture.string());
+    }
+    if (state.options.journal) {
+        (void)state.options.journal->forget(capture);  // a stale entry only names a file that is gone
+    }
+}
+
+struct JobOutcome {
+    CaptureEnd::Reason reason = CaptureEnd::Reason::Ended;
+    bool handed_over = false;
+};
+
+JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& job)
+{
+    JobOutcome outcome;
+    std::optional<std::filesystem::path> output_path;
+    std::optional<std::filesystem::path> capture;
+    std::optional<RecorderResult> result;
+    try {
+        auto dir = state->recordings_dir();
+        auto free_path = dir ? free_recording_path(dir.value(), job.username, local_timestamp())
+                             : Result<std::filesystem::path>(dir.error());
+        if (!free_path) {
+            state->log->error("Error recording stream: {}", free_path.error().message);
+        } else {
+            output_path = free_path.value();
+            if (const auto paths = recording_paths(*output_path)) {
+                capture = paths->capture;
+                note_capture(*state, job, *capture);
+            }
+            const std::shared_ptr<StreamRecorder> recorder =
+                state->options.make_recorder ? state->options.make_recorder(job.stream_url, *output_path) : nullptr;
+            if (!recorder) {
+                state->log->error("Error recording stream: {}", "no recorder available");
+            } else {
+                bool stop_pending = false;
+                {
+                    const StateGuard guard(state->lock);
+                    state->active_recorders[job.creator_id] = recorder;
+                    stop_pending = state->pending_stops.contains(job.creator_id);
+                }
+                if (stop_pending) {
+                    recorder->stop();
+                }
+                result = recorder->run([&](const CaptureEnd& end) {
+                    outcome.reason = end.reason;
+                    outcome.handed_over = capture_ended(state, job, end);
+                });
+            }
+        }
+    } catch (const std::exception& e) {
+        state->log->error("Error recording stream: {}", e.what());
+        result.reset();
+    }
+    if (output_path) {
+        release_unused_capture(*output_path);
+    }
+    if (result) {
+        state->log->info("Recorded TikTok stream for {} at {}", job.username, result->file_path);
+        save_recording(*state, make_recording_record(job, *result), job.username);
+    } else {
+        discard_recording(*state, job, output_path);
+    }
+    if (capture) {
+        forget_capture(*state, *capture);
+    }
+    return outcome;
+}
+
+void job_thread(const std::shared_ptr<MonitorState>& state, const JobRecord& job)
+{
+    JobOutcome outcome;
+    try {
+        platform::set_current_thread_name("record-tiktok-" + job.username);
+        outcome = run_job(state, job);
+    } catch (const std::exception& e) {
+        state->log->error("Recording job for {} failed: {}", job.username, e.what());
+    } catch (...) {
+        state->log->error("Recording job for {} failed", job.username);
+    }
+    try {
+        finish_job(*state, job, outcome.handed_over);
+        part_done(state, job, outcome.reason);
+    } catch (const std::exception& e) {
+        state->log->error("Clean-up of the recording job for {} failed: {}", job.username, e.what());
+    } catch (...) {
+        state->log->error("Clean-up of the recording job for {} failed", job.username);
+    }
+}
+
+}  // namespace
+
+void save_recording(MonitorState& state, const Json& record, const std::string& username)
+{
+    Json added;
+    try {
+        auto saved = state.recordings->add(record);
+        if (!saved) {
+            state.log->error("Could not add the recording of {} to the library: {}", username, saved.error().message);
+            return;
+        }
+        added = std::move(saved.value());
+    } catch (const std::exception& e) {
+        state.log->error("Could not add the recording of {} to the library: {}", username, e.what());
+        return;
+    }
+    std::vector<MonitorService::RecordingListener> listeners;
+    {
+        const StateGuard guard(state.lock);
+        listeners = state.recording_listeners;
+    }
+    for (const auto& listener : listeners) {
+        try {
+            listener(added);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is its own
+        }
+    }
+}
+
+void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown)
 {
     bool monitoring = false;
     auto creator = state.creators->get(creator_id);
@@ -133,146 +266,6 @@ void publish_resting_status(MonitorState& state, const std::string& creator_id, 
     state.publish(creator_id, status);
 }
 
-// Clean-up after the reservation, whatever happened.
-void finish_job(MonitorState& state, const std::string& creator_id, const std::string& username)
-{
-    {
-        // Reading the flag and publishing under one hold keeps a concurrent
-        // pause or stop from being overtaken by a stale final status.
-        const StateGuard guard(state.lock);
-        state.recording_set.erase(creator_id);
-        state.recording_accounts.erase(recorded_account(username));
-        state.active_recorders.erase(creator_id);
-        state.pending_stops.erase(creator_id);
-        publish_resting_status(state, creator_id);
-    }
-    state.log->info("Stream finished for {}", username);
-}
-
-// The empty capture file that claimed the name, when no recorder wrote it.
-void release_unused_capture(const std::filesystem::path& target)
-{
-    const auto paths = recording_paths(target);
-    std::error_code error;
-    if (paths && std::filesystem::is_regular_file(paths->capture, error) &&
-        std::filesystem::file_size(paths->capture, error) == 0 && !error) {
-        std::filesystem::remove(paths->capture, error);
-    }
-}
-
-void run_job(MonitorState& state, const JobRecord& job)
-{
-    std::optional<std::filesystem::path> output_path;
-    std::optional<RecorderResult> result;
-    try {
-        const std::string timestamp = local_timestamp();
-        auto dir = state.recordings_dir();
-        if (!dir) {
-            state.log->error("Error recording stream: {}", dir.error().message);
-        } else {
-            output_path = free_recording_path(dir.value(), job.username, timestamp);
-            const std::shared_ptr<StreamRecorder> recorder =
-                state.options.make_recorder ? state.options.make_recorder(job.stream_url, *output_path) : nullptr;
-            if (!recorder) {
-                state.log->error("Error recording stream: {}", "no recorder available");
-            } else {
-                bool stop_pending = false;
-                {
-                    const StateGuard guard(state.lock);
-                    state.active_recorders[job.creator_id] = recorder;
-                    stop_pending = state.pending_stops.contains(job.creator_id);
-                }
-                if (stop_pending) {
-                    recorder->stop();
-                }
-                result = recorder->run();
-            }
-        }
-    } catch (const std::exception& e) {
-        state.log->error("Error recording stream: {}", e.what());
-        result.reset();
-    }
-    if (output_path) {
-        release_unused_capture(*output_path);
-    }
-    if (result) {
-        save_recording(state, job, *result);
-    } else {
-        discard_recording(state, job, output_path);
-    }
-}
-
-void job_thread(const std::shared_ptr<MonitorState>& state, const JobRecord& job)
-{
-    try {
-        platform::set_current_thread_name("record-tiktok-" + job.username);
-        run_job(*state, job);
-    } catch (const std::exception& e) {
-        state->log->error("Recording job for {} failed: {}", job.username, e.what());
-    } catch (...) {
-        state->log->error("Recording job for {} failed", job.username);
-    }
-    try {
-        finish_job(*state, job.creator_id, job.username);
-    } catch (const std::exception& e) {
-        state->log->error("Clean-up of the recording job for {} failed: {}", job.username, e.what());
-    } catch (...) {
-        state->log->error("Clean-up of the recording job for {} failed", job.username);
-    }
-}
-
-}  // namespace
-
-std::string recording_file_name(std::string_view username, std::string_view timestamp)
-{
-    // A username is only ever a TikTok handle, but it comes from user input:
-    // it must not reach outside the recordings folder or break the name.
-    std::string safe;
-    safe.reserve(username.size());
-    for (const char c : username) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool forbidden = byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
-                               c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
-        safe += forbidden ? '_' : c;
-    }
-    std::string name = "tiktok_";
-    name += safe;
-    name += '_';
-    name += timestamp;
-    name += ".mp4";
-    return name;
-}
-
-std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
-                                          std::string_view timestamp)
-{
-    const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
-    for (int number = 1; number < 1000; ++number) {
-        std::filesystem::path candidate = plain;
-        if (number > 1) {
-            candidate = folder / plain.stem();
-            candidate += "_" + std::to_string(number) + ".mp4";
-        }
-        std::error_code error;
-        const auto paths = recording_paths(candidate);
-        if (!paths || std::filesystem::exists(candidate, error)) {
-            continue;
-        }
-        // Claimed by creating the (empty) capture file in one step, so that
-        // another job or program cannot take the same name meanwhile.
-        const auto claimed = atomic_file::create_new(paths->capture);
-        if (!claimed || claimed.value()) {
-            return candidate;  // a folder that cannot be written is the recorder's to report
-        }
-    }
-    return plain;  // a thousand recordings in one second: nothing sane is left
-}
-
-std::string recorded_account(std::string_view username)
-{
-    return text::lower(username);
-}
-
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
                          const std::string& stream_url, const std::optional<std::string>& title)
 {
@@ -280,6 +273,35 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
     if (creator_id.empty()) {
         return;
     }
+    if (!room_for_recording(*state, creator_id, username)) {
+        return;
+    }
+    // After a restart the live may go on from a part in the library; only
+    // read it when no part of ours is recent enough.
+    std::optional<Json> from_library;
+    bool session_recent = false;
+    {
+        const StateGuard guard(state->lock);
+        const auto it = state->lives.find(creator_id);
+        session_recent = it != state->lives.end() &&
+                         (it->second.capturing ||
+                          std::chrono::steady_clock::now() - it->second.ended <= std::chrono::steady_clock::duration(
+                                                                                     RECONNECT_WINDOW));
+    }
+    if (!session_recent) {
+        from_library = recent_part_in_library(*state, creator_id);
+    }
+
+    JobRecord job{
+        .stream_url = stream_url,
+        .stream_title = title && !title->empty() ? *title : std::string("Untitled"),
+        .platform = std::string(config::PLATFORM),
+        .creator_id = creator_id,
+        .username = username,
+        .display_username = text_field(creator, "username"),
+        .live_id = {},
+        .part = 1,
+    };
     {
         const StateGuard guard(state->lock);
         if (state->stop_event.is_set() || state->recording_set.contains(creator_id) ||
@@ -295,24 +317,17 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
         }
         state->recording_set.insert(creator_id);
         state->recording_accounts.insert(recorded_account(username));
+        assign_part(*state, job, from_library);
         // Still under the lock, so a Stop pressed at once publishes after it.
         state->publish(creator_id, STATUS_RECORDING);
     }
 
     try {
-        JobRecord job{
-            .stream_url = stream_url,
-            .stream_title = title && !title->empty() ? *title : std::string("Untitled"),
-            .platform = std::string(config::PLATFORM),
-            .creator_id = creator_id,
-            .username = username,
-            .display_username = text_field(creator, "username"),
-        };
-        std::thread([state, job = std::move(job)] { job_thread(state, job); }).detach();
+        std::thread([state, job] { job_thread(state, job); }).detach();
     } catch (const std::exception& e) {
         // The reservation must not outlive a job that never started.
         state->log->error("Could not start the recording thread for {}: {}", username, e.what());
-        finish_job(*state, creator_id, username);
+        finish_job(*state, job, false);
     }
 }
 
@@ -377,11 +392,15 @@ int stop_all_recording_jobs(MonitorState& state)
 bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds timeout)
 {
     using Clock = std::chrono::steady_clock;
+    // Parts still being saved after their capture ended count as well.
+    const auto all_done = [&state] {
+        return state.recording_set.empty() && state.active_recorders.empty() && state.finishing.empty();
+    };
     const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         {
             const StateGuard guard(state.lock);
-            if (state.recording_set.empty() && state.active_recorders.empty()) {
+            if (all_done()) {
                 return true;
             }
         }
@@ -391,6 +410,9 @@ bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds time
     {
         const StateGuard guard(state.lock);
         left = state.recording_set.size();
+        for (const auto& [id, count] : state.finishing) {
+            left += static_cast<std::size_t>(count);
+        }
     }
     if (left > 0) {
         state.log->warn("Timed out waiting for {} recording(s) to finish", left);

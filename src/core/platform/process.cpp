@@ -115,13 +115,13 @@ bool Child::ended() const
     return ended_.has_value();
 }
 
-Result<Completed> run_and_capture(const std::vector<std::string>& argv)
+Result<Completed> run_and_capture(const std::vector<std::string>& argv, std::size_t limit, Lifetime lifetime)
 {
-    auto child = Child::spawn(argv, Output::Capture);
+    auto child = Child::spawn(argv, Output::Capture, lifetime);
     if (!child) {
         return child.error();
     }
-    auto output = child.value()->read_output();
+    auto output = child.value()->read_output(limit);
     auto code = child.value()->wait();
     if (!code) {
         return code.error();
@@ -130,6 +130,15 @@ Result<Completed> run_and_capture(const std::vector<std::string>& argv)
         return output.error();
     }
     return Completed{code.value(), std::move(output).value()};
+}
+
+Result<int> run_to_end(const std::vector<std::string>& argv, Lifetime lifetime)
+{
+    auto child = Child::spawn(argv, Output::Discard, lifetime);
+    if (!child) {
+        return child.error();
+    }
+    return child.value()->wait();
 }
 
 }  // namespace orvella::process

@@ -21,6 +21,16 @@ enum class Output {
     Capture,  // both into one pipe that the parent reads (error merged into output)
 };
 
+// Whether a child may outlive this process. A child that ends with us gets
+// SIGTERM when the thread that started it ends (Linux: the parent-death
+// signal, so start it from a thread that waits for it), or is killed when
+// the process ends (Windows: a job object that kills its members when its
+// last handle closes). macOS has neither; there such a child runs on.
+enum class Lifetime {
+    Independent,
+    EndsWithUs,
+};
+
 #if defined(_WIN32)
 using NativeStream = void*;  // a HANDLE, inheritable
 #else
@@ -38,6 +48,7 @@ struct SpawnOptions {
     // Added to (or replacing in) our environment, and removed from it.
     std::vector<std::pair<std::string, std::string>> set_env;
     std::vector<std::string> unset_env;
+    Lifetime lifetime = Lifetime::Independent;
 };
 
 // A running or finished child process.
@@ -55,7 +66,8 @@ public:
     // default (but a hang-up this program was started to ignore, as under
     // nohup), an empty signal mask and no descriptors or handles of ours but
     // its three standard ones.
-    static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, Output output);
+    static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, Output output,
+                                                Lifetime lifetime = Lifetime::Independent);
     static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
     ~Child();
@@ -87,8 +99,9 @@ public:
     Status kill();
 
     // Reads the captured output up to its end (the child and all that share
-    // its output have closed it). Only for Output::Capture; call it from one thread.
-    Result<std::string> read_output();
+    // its output have closed it), keeping at most `limit` bytes and reading
+    // past the rest. Only for Output::Capture; call it from one thread.
+    Result<std::string> read_output(std::size_t limit = std::string::npos);
 
 private:
     friend int end_all_children(std::chrono::milliseconds grace);
@@ -140,7 +153,13 @@ struct Completed {
     std::string output;  // standard output and error together
 };
 
-// Starts a child with captured output, reads all of it and waits for the end.
-Result<Completed> run_and_capture(const std::vector<std::string>& argv);
+// Starts a child with captured output, reads all of it and waits for the
+// end. Only the first `limit` bytes of the output are kept.
+Result<Completed> run_and_capture(const std::vector<std::string>& argv, std::size_t limit = std::string::npos,
+                                  Lifetime lifetime = Lifetime::Independent);
+
+// Starts a child whose output goes to the null device and waits for its end;
+// its exit code.
+Result<int> run_to_end(const std::vector<std::string>& argv, Lifetime lifetime = Lifetime::Independent);
 
 }  // namespace orvella::process

@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include "core/platform/posix_descriptors.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -49,6 +53,14 @@ int code_of(const siginfo_t& info)
         return info.si_status;
     }
     return -info.si_status;  // CLD_KILLED, CLD_DUMPED
+}
+
+// A hang-up the whole program was started to ignore (nohup) stays ignored
+// in its children: an encoder must not be cut off when the terminal goes.
+bool hangup_ignored()
+{
+    struct sigaction hangup {};
+    return ::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN;
 }
 
 // `target` of the child becomes our `given`, or the null device.
@@ -97,7 +109,7 @@ Status prepare(SpawnParts& parts, const SpawnOptions& options)
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    if (struct sigaction hangup{}; ::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler == SIG_IGN) {
+    if (hangup_ignored()) {
         sigdelset(&all, SIGHUP);
     }
     err = posix_spawnattr_setsigmask(&parts.attributes, &none);
@@ -144,6 +156,101 @@ std::vector<std::string> child_environment(const SpawnOptions& options)
     return env;
 }
 
+#if defined(__linux__)
+
+// The child's side of fork_ending_with_us: only async-signal-safe calls, as
+// the other threads of this process may hold any lock at the fork.
+[[noreturn]] void become_child(const char* program, char* const* args, char* const* env, pid_t parent,
+                               const int (&streams)[3], bool keep_hangup_ignored, int report)
+{
+    // The signal comes when the thread that forked ends; it waits for us.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+    }
+    // Lifted above 2 first, so that no target overwrites a source.
+    int lifted[3];
+    for (int i = 0; i < 3; ++i) {
+        lifted[i] = ::fcntl(streams[i], F_DUPFD_CLOEXEC, 3);
+        if (lifted[i] < 0) {
+            const int error = errno;
+            [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (::dup2(lifted[i], i) < 0) {
+            const int error = errno;
+            [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    // Nothing of ours but the three streams reaches the program.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        const long most = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (most > 0 ? most : 1024); ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != SIGKILL && number != SIGSTOP && !(number == SIGHUP && keep_hangup_ignored)) {
+            ::sigaction(number, &default_action, nullptr);
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, args, env);
+    const int error = errno;
+    [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// posix_spawn has no step that runs in the child, and the parent-death
+// signal can only be asked for there, between fork and exec.
+Result<pid_t> fork_ending_with_us(const std::string& program, char* const* args, char* const* env,
+                                  const SpawnOptions& options)
+{
+    platform::Fd null_input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    platform::Fd null_output(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_input.get() < 0 || null_output.get() < 0) {
+        return error_from_errno("Cannot prepare process start", errno);
+    }
+    const int streams[3]{options.input.value_or(null_input.get()), options.output.value_or(null_output.get()),
+                         options.error.value_or(null_output.get())};
+    int report[2];
+    if (const int err = platform::open_pipe(report); err != 0) {
+        return error_from_errno("Cannot prepare process start", err);
+    }
+    platform::Fd report_read(report[0]);
+    platform::Fd report_write(report[1]);
+    const bool keep_hangup_ignored = hangup_ignored();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        return error_from_errno("Cannot start " + program, errno);
+    }
+    if (pid == 0) {
+        become_child(program.c_str(), args, env, parent, streams, keep_hangup_ignored, report_write.get());
+    }
+    report_write.reset();
+    int child_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_read.get(), &child_error, sizeof child_error);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+        return error_from_errno("Cannot start " + program, child_error);
+    }
+    return pid;
+}
+
+#endif
+
 std::vector<char*> c_strings(std::vector<std::string>& items)
 {
     std::vector<char*> out;
@@ -157,10 +264,12 @@ std::vector<char*> c_strings(std::vector<std::string>& items)
 
 }  // namespace
 
-Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output)
+Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output, Lifetime lifetime)
 {
     if (output == Output::Discard) {
-        return spawn(argv, SpawnOptions{});
+        SpawnOptions options;
+        options.lifetime = lifetime;
+        return spawn(argv, options);
     }
     int fds[2];
     if (const int err = platform::open_pipe(fds); err != 0) {
@@ -171,6 +280,7 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     SpawnOptions options;
     options.output = write_end.get();
     options.error = write_end.get();
+    options.lifetime = lifetime;
     auto child = spawn(argv, options);
     // Only the child's copies are left, so reading ends when the child closes them.
     write_end.reset();
@@ -185,11 +295,6 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     if (argv.empty() || argv.front().empty()) {
         return Error{"Cannot start a process without a program", std::make_error_code(std::errc::invalid_argument)};
     }
-    SpawnParts parts;
-    if (auto ready = prepare(parts, options); !ready) {
-        return ready.error();
-    }
-
     std::vector<std::string> arg_texts = argv;
     std::vector<char*> args = c_strings(arg_texts);
     std::vector<std::string> env_texts;
@@ -202,9 +307,24 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     }
 
     pid_t pid = -1;
-    if (int err = posix_spawn(&pid, argv.front().c_str(), &parts.actions, &parts.attributes, args.data(), env);
-        err != 0) {
-        return error_from_errno("Cannot start " + argv.front(), err);
+#if defined(__linux__)
+    if (options.lifetime == Lifetime::EndsWithUs) {
+        auto forked = fork_ending_with_us(argv.front(), args.data(), env, options);
+        if (!forked) {
+            return forked.error();
+        }
+        pid = forked.value();
+    }
+#endif
+    if (pid == -1) {
+        SpawnParts parts;
+        if (auto ready = prepare(parts, options); !ready) {
+            return ready.error();
+        }
+        if (int err = posix_spawn(&pid, argv.front().c_str(), &parts.actions, &parts.attributes, args.data(), env);
+            err != 0) {
+            return error_from_errno("Cannot start " + argv.front(), err);
+        }
     }
 
     std::unique_ptr<Child> child(new Child(pid, -1));
@@ -297,7 +417,7 @@ Status Child::kill()
     return send(SIGKILL);
 }
 
-Result<std::string> Child::read_output()
+Result<std::string> Child::read_output(std::size_t limit)
 {
     if (output_fd_ < 0) {
         return Error{"The process output is not captured", std::make_error_code(std::errc::bad_file_descriptor)};
@@ -307,7 +427,8 @@ Result<std::string> Child::read_output()
     for (;;) {
         const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
         if (got > 0) {
-            text.append(buffer, static_cast<std::size_t>(got));
+            // Read on past the limit, so the child is never left blocked on a full pipe.
+            text.append(buffer, std::min(static_cast<std::size_t>(got), limit - std::min(limit, text.size())));
         } else if (got == 0) {
             return text;
         } else if (errno != EINTR) {

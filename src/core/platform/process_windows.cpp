@@ -2,6 +2,7 @@
 
 #if defined(_WIN32)
 
+#include <algorithm>
 #include <cwchar>
 #include <exception>
 
@@ -38,10 +39,12 @@ Result<std::wstring> child_environment(const SpawnOptions& options)
 
 }  // namespace
 
-Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output)
+Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output, Lifetime lifetime)
 {
     if (output == Output::Discard) {
-        return spawn(argv, SpawnOptions{});
+        SpawnOptions options;
+        options.lifetime = lifetime;
+        return spawn(argv, options);
     }
     auto made = win::make_pipe(win::ChildEnd::Write);
     if (!made) {
@@ -51,6 +54,7 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     SpawnOptions options;
     options.output = pipe.write.get();
     options.error = pipe.write.get();
+    options.lifetime = lifetime;
     auto child = spawn(argv, options);
     // Only the child's copy is left, so reading ends when the child closes it.
     pipe.write.reset();
@@ -82,7 +86,7 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     const HANDLE nul = null_device.value().get();
     const win::StdHandles handles{options.input.value_or(nul), options.output.value_or(nul),
                                   options.error.value_or(nul)};
-    auto started = win::start_process(argv, handles, block);
+    auto started = win::start_process(argv, handles, block, options.lifetime == Lifetime::EndsWithUs);
     if (!started) {
         return started.error();
     }
@@ -169,7 +173,7 @@ Status Child::kill()
     return end(false, KILLED_CODE);
 }
 
-Result<std::string> Child::read_output()
+Result<std::string> Child::read_output(std::size_t limit)
 {
     if (output_ == nullptr) {
         return Error{"The process output is not captured", std::make_error_code(std::errc::bad_file_descriptor)};
@@ -179,7 +183,9 @@ Result<std::string> Child::read_output()
     for (;;) {
         DWORD got = 0;
         if (ReadFile(output_, buffer, sizeof buffer, &got, nullptr)) {
-            text.append(buffer, got);  // 0 bytes is an empty write, not the end
+            // 0 bytes is an empty write, not the end. Past the limit the pipe is
+            // still read, so that the child never blocks on it.
+            text.append(buffer, std::min<std::size_t>(got, limit - std::min(limit, text.size())));
         } else if (GetLastError() == ERROR_BROKEN_PIPE) {
             return text;
         } else {

@@ -106,7 +106,32 @@ Result<Pipe> make_pipe(ChildEnd child_end)
     return pipe;
 }
 
-Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles, wchar_t* environment)
+namespace {
+
+// One job for every child that must end with us; its handle is never closed,
+// so the system closes it, and kills the children, when the process ends.
+HANDLE kill_on_close_job()
+{
+    static const HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (made == nullptr) {
+            return HANDLE{nullptr};
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE{nullptr};
+        }
+        return made;
+    }();
+    return job;
+}
+
+}  // namespace
+
+Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles, wchar_t* environment,
+                              bool end_with_us)
 {
     auto line = windows_command_line(argv);
     if (!line) {
@@ -145,13 +170,22 @@ Result<Started> start_process(const std::vector<std::string>& argv, const StdHan
     info.StartupInfo.hStdOutput = std_handles.output;
     info.StartupInfo.hStdError = std_handles.error;
     info.lpAttributeList = attributes.get();
-    const DWORD flags =
-        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+    // Suspended until it is in the job, so that nothing it starts escapes it.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+                        CREATE_UNICODE_ENVIRONMENT | (end_with_us ? CREATE_SUSPENDED : 0);
     PROCESS_INFORMATION process{};
     // The command line must be writable: CreateProcessW may change it in place.
     if (!CreateProcessW(program.value().c_str(), command.value().data(), nullptr, nullptr, TRUE, flags, environment,
                         nullptr, &info.StartupInfo, &process)) {
         return last_error("Cannot start " + argv.front());
+    }
+    if (end_with_us) {
+        // Without the job the child merely runs unguarded, as it would on macOS.
+        const HANDLE job = kill_on_close_job();
+        if (job != nullptr) {
+            AssignProcessToJobObject(job, process.hProcess);
+        }
+        ResumeThread(process.hThread);
     }
     CloseHandle(process.hThread);
     return Started{Handle(process.hProcess), process.dwProcessId};

@@ -86,9 +86,12 @@ struct Started {
 // three standard handles must be inheritable; they are the only handles the
 // child inherits, whatever else in this process is inheritable at the time.
 // The child leads a process group of its own, so that ask_to_end reaches it
-// alone. `environment` is a UTF-16 block, or null for ours.
+// alone. `environment` is a UTF-16 block, or null for ours. With
+// `end_with_us` the child joins a job object that this process holds open
+// for its whole life and that kills its members when it closes, so the
+// child ends when this process does, however it ends.
 Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles,
-                              wchar_t* environment);
+                              wchar_t* environment, bool end_with_us = false);
 
 // Sends Ctrl-Break to a child started above; false when it cannot be sent.
 bool ask_to_end(DWORD pid);

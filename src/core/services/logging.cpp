@@ -1,5 +1,7 @@
 #include "core/services/logging.hpp"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -195,6 +197,13 @@ void setup_logging()
         spdlog::set_default_logger(fallback);
         spdlog::set_level(ROOT_LEVEL);
     }
+#if !defined(_WIN32)
+    // Standard error may be a pipe whose reader goes away ("orvella 2>&1 |
+    // less", then quitting less): a write must then fail, not end the
+    // process with SIGPIPE and leave its recordings unsaved. Children
+    // start with the default again (process::Child).
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(make_line_formatter());
     add_root_sink(console);

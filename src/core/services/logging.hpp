@@ -27,7 +27,8 @@ void clear_root_sinks();
 
 // Replaces the root configuration as a whole (every sink detached, the
 // threshold INFO, one console sink on standard error), then attaches the
-// capture buffer of the Logs screen.
+// capture buffer of the Logs screen. SIGPIPE is ignored from then on (not
+// on Windows), so a closed standard error never ends the process.
 void setup_logging();
 
 // Writes out what the sinks still hold; called before the process ends.

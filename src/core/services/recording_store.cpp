@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/config.hpp"
@@ -66,7 +67,10 @@ Result<std::optional<Json>> RecordingStore::get(std::string_view id) const
     return std::optional<Json>(std::move(*best));
 }
 
-Result<Json> RecordingStore::add(Json record)
+namespace {
+
+// The record as the file will hold it, with an "id".
+Result<Json> storable(Json record)
 {
     if (!record.is_object()) {
         return Error{"A recording record must be a JSON object", std::make_error_code(std::errc::invalid_argument)};
@@ -78,10 +82,22 @@ Result<Json> RecordingStore::add(Json record)
         }
         record["id"] = std::move(id).value();
     }
-    // Return exactly what the file will hold (invalid UTF-8 becomes U+FFFD).
+    // Exactly what the file will hold (invalid UTF-8 becomes U+FFFD).
     if (auto stored = parse_json_text(to_json_text(record))) {
         record = std::move(*stored);
     }
+    return record;
+}
+
+}  // namespace
+
+Result<Json> RecordingStore::add(Json given)
+{
+    auto made = storable(std::move(given));
+    if (!made) {
+        return made.error();
+    }
+    Json record = std::move(made).value();
     auto changed = change([&](Json& list) -> Result<bool> {
         list.push_back(record);
         return true;
@@ -113,6 +129,47 @@ Result<std::vector<Json>> RecordingStore::delete_many(const std::vector<std::str
     auto changed = change([&](Json& list) -> Result<bool> {
         removed = record_list::take_by_ids(list, ids);
         return !removed.empty();
+    });
+    if (!changed) {
+        return changed.error();
+    }
+    return removed;
+}
+
+Result<std::vector<Json>> RecordingStore::replace_many(const std::vector<std::string>& ids, Json given)
+{
+    if (ids.empty()) {
+        return Error{"Nothing to replace", std::make_error_code(std::errc::invalid_argument)};
+    }
+    auto made = storable(std::move(given));
+    if (!made) {
+        return made.error();
+    }
+    const Json record = std::move(made).value();
+    std::vector<Json> removed;
+    auto changed = change([&](Json& list) -> Result<bool> {
+        if (!list.is_array()) {
+            return Error{"The recording list is not a list", std::make_error_code(std::errc::invalid_argument)};
+        }
+        // Nothing before the first match is removed, so it keeps its index.
+        std::size_t first = list.size();
+        std::unordered_set<std::string> found;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string* id = string_field(list[i], "id");
+            if (list[i].is_object() && id != nullptr && std::find(ids.begin(), ids.end(), *id) != ids.end()) {
+                first = std::min(first, i);
+                found.insert(*id);
+            }
+        }
+        for (const auto& id : ids) {
+            if (!found.contains(id)) {
+                return Error{"Recording " + id + " is no longer in the library",
+                             std::make_error_code(std::errc::no_such_file_or_directory)};
+            }
+        }
+        removed = record_list::take_by_ids(list, ids);
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(first), record);
+        return true;
     });
     if (!changed) {
         return changed.error();

@@ -36,6 +36,12 @@ public:
     [[nodiscard]] Result<std::optional<Json>> delete_recording(std::string_view id);
     // The removed records, whole, in file order. An empty `ids` does not touch the file.
     [[nodiscard]] Result<std::vector<Json>> delete_many(const std::vector<std::string>& ids);
+
+    // In one change: removes the records with `ids` and puts `record` (given
+    // an "id" when it has none) where the first of them was. Fails, changing
+    // nothing, when `ids` is empty or one of them is not in the file (deleted
+    // meanwhile). Gives the removed records in file order.
+    [[nodiscard]] Result<std::vector<Json>> replace_many(const std::vector<std::string>& ids, Json record);
 };
 
 }  // namespace orvella

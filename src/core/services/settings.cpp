@@ -39,6 +39,8 @@ constexpr std::string_view PROXY_HOST = "proxy_host";
 constexpr std::string_view PROXY_PORT = "proxy_port";
 constexpr std::string_view PROXY_USERNAME = "proxy_username";
 constexpr std::string_view PROXY_PASSWORD = "proxy_password";
+constexpr std::string_view JOIN_PARTS = "join_parts_automatically";
+constexpr std::string_view MIN_FREE_SPACE = "min_free_space_mb";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -111,6 +113,8 @@ const Json& default_settings()
         map[PROXY_PORT] = "";
         map[PROXY_USERNAME] = "";
         map[PROXY_PASSWORD] = "";
+        map[JOIN_PARTS] = false;
+        map[MIN_FREE_SPACE] = DEFAULT_MIN_FREE_SPACE_MB;
         return map;
     }();
     return defaults;
@@ -325,6 +329,26 @@ int SettingsStore::get_poll_interval_seconds()
 Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 {
     return update(Json{{POLL_INTERVAL, to_poll_interval(value)}});
+}
+
+bool SettingsStore::get_join_parts_automatically()
+{
+    return to_flag(member(read_for_getter(), JOIN_PARTS));
+}
+
+Result<Json> SettingsStore::set_join_parts_automatically(bool join)
+{
+    return update(Json{{JOIN_PARTS, join}});
+}
+
+std::int64_t SettingsStore::get_min_free_space_mb()
+{
+    return to_free_space_mb(member(read_for_getter(), MIN_FREE_SPACE));
+}
+
+Result<Json> SettingsStore::set_min_free_space_mb(const Json& value)
+{
+    return update(Json{{MIN_FREE_SPACE, to_free_space_mb(value)}});
 }
 
 ProxySettings SettingsStore::get_proxy()

@@ -60,6 +60,15 @@ public:
     // Anything that is not a valid interval stores the default.
     Result<Json> set_poll_interval_seconds(const Json& value);
 
+    // Whether the parts of a live are joined into one file once it ends.
+    bool get_join_parts_automatically();
+    Result<Json> set_join_parts_automatically(bool join);
+
+    // The free space (MB) below which no new recording starts; see
+    // to_free_space_mb for what is accepted.
+    std::int64_t get_min_free_space_mb();
+    Result<Json> set_min_free_space_mb(const Json& value);
+
     ProxySettings get_proxy();
     // The same without asking the credential store, which may prompt the
     // user: the password is left empty.

@@ -75,6 +75,16 @@ int to_poll_interval(const Json& value)
     return config::DEFAULT_POLL_INTERVAL_SECONDS;
 }
 
+std::int64_t to_free_space_mb(const Json& value)
+{
+    constexpr std::int64_t MOST = 1024LL * 1024 * 1024;
+    const auto number = to_whole_number(value);
+    if (!number || *number < 0 || *number > MOST || value.is_boolean()) {
+        return DEFAULT_MIN_FREE_SPACE_MB;
+    }
+    return *number;
+}
+
 std::string to_text(const Json& value)
 {
     switch (value.type()) {

@@ -21,6 +21,11 @@ std::optional<std::int64_t> to_whole_number(const Json& value);
 // The number when it is one of POLL_INTERVAL_OPTIONS, else the default (60).
 int to_poll_interval(const Json& value);
 
+// The free-space floor for new recordings, in MB (2 GB).
+inline constexpr std::int64_t DEFAULT_MIN_FREE_SPACE_MB = 2048;
+// A whole number of MB from 0 (no floor) to a petabyte; anything else the default.
+std::int64_t to_free_space_mb(const Json& value);
+
 // Text form of a stored value: a string as is, a number in decimal, "" for
 // null, false, 0, arrays and objects, "true" for true.
 std::string to_text(const Json& value);

@@ -9,7 +9,9 @@
 //     remux1-empty          remux attempt 1 leaves an empty file and exits 0
 //     remux-fails           every remux exits 1 and writes nothing
 //     remux-endless         every remux writes a little and runs until a signal ends it
+//     remux-chatty          every remux prints 256 MB of messages first, then runs as the real tool
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -80,6 +82,15 @@ int main(int argc, char** argv)
         for (;;) {
             ::pause();
         }
+    }
+
+    if (mode == "remux-chatty" && remux) {
+        const std::string line(1023, 'w');
+        for (int i = 0; i < 256 * 1024; ++i) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        std::fflush(stdout);
     }
 
     const std::string real = env("REAL_FFMPEG");
