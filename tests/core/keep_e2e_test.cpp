@@ -77,6 +77,18 @@ protected:
 
     std::vector<Json> library() const { return services.recordings->list().value_or(std::vector<Json>{}); }
 
+    // The size of the capture being written now, 0 when there is none.
+    std::uintmax_t capture_bytes() const
+    {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (entry.path().string().ends_with(".part.ts")) {
+                return entry.file_size(ec);
+            }
+        }
+        return 0;
+    }
+
     // Waits until the broadcast has sent `seconds` of media.
     static bool broadcast_reaches(const Broadcast& broadcast, double seconds)
     {
@@ -161,18 +173,21 @@ TEST_F(KeepEndToEnd, AStalledStreamEndsThePartAndTheNextOneStarts)
 
     services.monitor->start();
     ASSERT_TRUE(broadcast.wait_for_clients(1, 30s)) << log_text(logs);
-    ASSERT_TRUE(broadcast_reaches(broadcast, broadcast.seconds_broadcast() + 6));
+    // ffmpeg writes nothing until it has probed the stream and filled its
+    // output buffer; a capture stalled before that holds no footage.
+    ASSERT_TRUE(eventually([&] { return capture_bytes() > 64 * 1024; }, 60s)) << log_text(logs);
     broadcast.stall_clients();
-    const auto stalled = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(broadcast.wait_for_clients(2, 60s)) << log_text(logs);
-    const auto took = std::chrono::steady_clock::now() - stalled;
-    EXPECT_LT(took, CAPTURE_STALL_LIMIT + 10s);
+    // The next part came from the checks after the stall, not from the
+    // regular loop, whose wait (60 s here) has not ended.
+    EXPECT_EQ(count_lines(logs, "Waking up..."), 0) << log_text(logs);
+    EXPECT_EQ(count_lines(logs, "ended without a stop; checking again at once"), 1) << log_text(logs);
     EXPECT_EQ(count_lines(logs, "No data from the stream of alice for 20 s; ending this part", "WARNING") +
                   count_lines(logs, "Encoder exited with code"),
               1)
         << log_text(logs);
-    ASSERT_TRUE(eventually([&] { return parts().size() == 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return parts().size() == 1; }, 30s)) << log_text(logs);
     EXPECT_TRUE(services.monitor->is_recording(a));
 
     ASSERT_TRUE(broadcast_reaches(broadcast, broadcast.seconds_broadcast() + 4));

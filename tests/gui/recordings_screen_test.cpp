@@ -70,6 +70,7 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
         Json record;
         QString title;
         QString meta;
+        int parts_in_live = 1;
     };
     const Case cases[] = {
         {"complete",
@@ -92,10 +93,19 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
          {{"title", 5}, {"username", nullptr}, {"duration", "long"}, {"file_size", nullptr}, {"started_at", "x"}},
          QStringLiteral("Untitled"),
          QStringLiteral("@? \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
+        {"second of three parts, recovered",
+         {{"username", "amy"}, {"live_id", "L"}, {"part", 2}, {"recovered", true}},
+         QStringLiteral("Untitled"),
+         QStringLiteral("@amy \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014 \u00b7 part 2 of 3 \u00b7 recovered"),
+         3},
+        {"a live of one part says nothing of parts",
+         {{"username", "amy"}, {"live_id", "L"}, {"part", 1}, {"recovered", "yes"}},
+         QStringLiteral("Untitled"),
+         QStringLiteral("@amy \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(recording_title(c.record), c.title) << c.name;
-        EXPECT_EQ(recording_meta_line(c.record), c.meta) << c.name;
+        EXPECT_EQ(recording_meta_line(c.record, c.parts_in_live), c.meta) << c.name;
     }
 }
 
@@ -138,6 +148,40 @@ TEST(RecordingListOrder, SortsLargestFirstStablyWithMissingValuesAsZero)
     EXPECT_EQ(names[0], "All");
     EXPECT_EQ(names[1], "amy");
     EXPECT_EQ(std::set<std::string>(names.begin() + 2, names.end()), (std::set<std::string>{"Bob", "bob"}));
+}
+
+TEST(RecordingListOrder, PartsOfOneLiveStayTogetherInPartOrderWhateverTheSort)
+{
+    // Live L has three parts, listed out of order; "old" has no live at all.
+    const std::vector<Json> listed = {
+        {{"id", "p3"}, {"live_id", "L"}, {"part", 3}, {"started_at", 600}, {"file_size", 5}, {"duration", 1}},
+        {{"id", "new"}, {"started_at", 550}, {"file_size", 20}, {"duration", 20}},
+        {{"id", "p1"}, {"live_id", "L"}, {"part", 1}, {"started_at", 400}, {"file_size", 30}, {"duration", 9}},
+        {{"id", "p2"}, {"live_id", "L"}, {"part", 2}, {"started_at", 500}, {"file_size", 1}, {"duration", 30}},
+        {{"id", "old"}, {"started_at", 100}, {"file_size", 10}, {"duration", 5}},
+    };
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"Most recent", {"p1", "p2", "p3", "new", "old"}},
+        {"File size", {"p1", "p2", "p3", "new", "old"}},
+        {"Duration", {"p1", "p2", "p3", "new", "old"}},
+    };
+    for (const auto& [sort, expected] : cases) {
+        std::vector<std::string> ids;
+        for (const auto& record : filter_and_sort_recordings(listed, std::nullopt, sort)) {
+            ids.push_back(text_field(record, "id"));
+        }
+        EXPECT_EQ(ids, expected) << sort;
+    }
+    // Where the live's first row falls follows the sort: its smallest part
+    // does not pull it down.
+    std::vector<std::string> by_size;
+    for (const auto& record : filter_and_sort_recordings({listed[1], listed[3], listed[4]}, std::nullopt, "File size")) {
+        by_size.push_back(text_field(record, "id"));
+    }
+    EXPECT_EQ(by_size, (std::vector<std::string>{"new", "old", "p2"}));
+    const auto counts = parts_per_live(listed);
+    EXPECT_EQ(counts.at("L"), 3);
+    EXPECT_EQ(counts.at("new"), 1);
 }
 
 TEST(DesktopOpen, EachPlatformHasItsOwnProgram)
@@ -435,6 +479,40 @@ TEST_F(RecordingsScreenTest, TheQuestionCountsAndCancelKeepsEverything)
     screen->delete_selected_button()->click();
     EXPECT_EQ(asked->title, QStringLiteral("Nothing selected"));
     EXPECT_EQ(asked->message, QStringLiteral("Nothing is selected. Select one or more recordings first."));
+}
+
+TEST_F(RecordingsScreenTest, OnlyPartsOfALiveOfferJoiningAndARefusalIsShown)
+{
+    world.add_recording("amy", 300, {{"title", "alone"}});
+    world.add_recording("amy", 500, {{"title", "second"}, {"live_id", "L"}, {"part", 2}});
+    world.add_recording("amy", 400, {{"title", "first"}, {"live_id", "L"}, {"part", 1}});
+    settle();
+    EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second"),
+                                                    QStringLiteral("alone")}));
+    RecordingRow* alone = nullptr;
+    RecordingRow* first = nullptr;
+    for (const auto& id : screen->row_ids()) {
+        RecordingRow* row = screen->row(id);
+        const QString title = row->title_label()->full_text();
+        if (title == QStringLiteral("alone")) {
+            alone = row;
+        } else if (title == QStringLiteral("first")) {
+            first = row;
+        }
+    }
+    ASSERT_NE(alone, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(alone->join_button()->isVisibleTo(alone));
+    EXPECT_TRUE(first->join_button()->isVisibleTo(first));
+    EXPECT_TRUE(first->meta_label()->full_text().endsWith(QStringLiteral("part 1 of 2")));
+
+    // The parts' files do not exist: the join refuses and says why.
+    auto asked = answer_next_dialog(true);
+    first->join_button()->click();
+    ASSERT_TRUE(wait_until([&] { return !asked->title.isEmpty(); }));
+    EXPECT_EQ(asked->title, QStringLiteral("Cannot join parts"));
+    EXPECT_TRUE(asked->message.startsWith(QStringLiteral("Cannot join these parts: "))) << asked->message.toStdString();
+    EXPECT_EQ(world.recordings->list().value().size(), 3U) << "nothing changed";
 }
 
 TEST_F(RecordingsScreenTest, APageSelectedThenLeftIsWhatDeleteSelectedDeletes)

@@ -38,14 +38,19 @@ public:
     {
     }
 
-    std::optional<RecorderResult> run() override
+    std::optional<RecorderResult> run(const CaptureEndListener& on_capture_end) override
     {
         const auto started = std::time(nullptr);
+        bool stopped = false;
         {
             std::unique_lock lock(shared_->mutex);
             // Bounded, so that a test that forgets a recording cannot hang.
             shared_->changed.wait_for(lock, std::chrono::seconds(60),
                                       [this] { return stopped_ || shared_->ended_streams.contains(url_); });
+            stopped = stopped_;
+        }
+        if (on_capture_end) {
+            on_capture_end(CaptureEnd{stopped ? CaptureEnd::Reason::Stopped : CaptureEnd::Reason::Ended, false});
         }
         std::ofstream(output_, std::ios::binary) << "not really an mp4, but a file of some bytes";
         RecorderResult result;

@@ -222,6 +222,10 @@ void CreatorsScreen::_apply_status(const std::string& creator_id, const QString&
 
 QString CreatorsScreen::blocked_tooltip(const std::string& creator_id) const
 {
+    // Low disk space comes first: it stops a live that was found.
+    if (const auto detail = monitor_.status_detail(creator_id); detail) {
+        return QString::fromStdString(*detail);
+    }
     const int blocked = monitor_.blocked_check_count(creator_id);
     if (blocked <= 0) {
         return {};

@@ -22,7 +22,16 @@ RecordingRow::RecordingRow(QWidget* parent) : ListRow(parent, 72, 12)
     meta_ = new ElidedLabel(this, QString(), 12, false, "muted");
     meta_->setObjectName(QStringLiteral("meta"));
     text->addWidget(title_);
-    text->addWidget(meta_);
+    auto* meta_line = new QHBoxLayout;
+    meta_line->setContentsMargins(0, 0, 0, 0);
+    meta_line->setSpacing(8);
+    meta_line->addWidget(meta_, 1);
+    join_ = make_button(this, QStringLiteral("Join parts"), 84, 22, style_secondary_button);
+    join_->setObjectName(QStringLiteral("join"));
+    join_->setToolTip(QStringLiteral("Join the parts of this live into one file, without re-encoding"));
+    join_->hide();
+    meta_line->addWidget(join_);
+    text->addLayout(meta_line);
     columns()->addLayout(text, 1);
 
     QWidget* actions = add_action_column(RECORDING_ACTIONS_WIDTH);
@@ -32,11 +41,12 @@ RecordingRow::RecordingRow(QWidget* parent) : ListRow(parent, 72, 12)
     add_actions(actions, {play_, folder_, remove_});
 }
 
-void RecordingRow::show_recording(const Json& record)
+void RecordingRow::show_recording(const Json& record, int parts_in_live)
 {
     record_ = record;
     title_->set_full_text(recording_title(record));
-    meta_->set_full_text(recording_meta_line(record));
+    meta_->set_full_text(recording_meta_line(record, parts_in_live));
+    join_->setVisible(parts_in_live > 1);
 }
 
 }  // namespace orvella::gui

@@ -12,13 +12,15 @@ class ElidedLabel;
 inline constexpr int RECORDING_ACTIONS_WIDTH = 200;
 
 // One recording of the Recordings screen: tick box, title over the meta
-// line, and Play, Folder and delete. The screen connects the buttons.
+// line, and Play, Folder and delete. A part of a live of several parts also
+// offers "Join parts" beside its meta line. The screen connects the buttons.
 class RecordingRow final : public ListRow {
     Q_OBJECT
 public:
     explicit RecordingRow(QWidget* parent);
 
-    void show_recording(const Json& record);
+    // `parts_in_live`: how many recordings the record's live has.
+    void show_recording(const Json& record, int parts_in_live = 1);
 
     // The record shown, as the store gave it.
     [[nodiscard]] const Json& record() const { return record_; }
@@ -27,6 +29,7 @@ public:
     [[nodiscard]] QPushButton* play_button() const { return play_; }
     [[nodiscard]] QPushButton* folder_button() const { return folder_; }
     [[nodiscard]] QPushButton* remove_button() const { return remove_; }
+    [[nodiscard]] QPushButton* join_button() const { return join_; }
 
 private:
     Json record_;
@@ -35,6 +38,7 @@ private:
     QPushButton* play_ = nullptr;
     QPushButton* folder_ = nullptr;
     QPushButton* remove_ = nullptr;
+    QPushButton* join_ = nullptr;
 };
 
 }  // namespace orvella::gui

@@ -18,7 +18,9 @@
 #include <QVBoxLayout>
 
 #include "core/base/config.hpp"
+#include "core/capture/live_join.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/services/live_parts.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/recording_store.hpp"
 #include "gui/dialogs.hpp"
@@ -194,6 +196,10 @@ ListRow* RecordingsScreen::make_row(QWidget* parent)
         _open_folder(record);
     });
     row->on_click(row->remove_button(), [this, row] { _delete({row->id()}); });
+    row->on_click(row->join_button(), [this, row] {
+        const Json record = row->record();
+        _join_parts(record);
+    });
     return row;
 }
 
@@ -253,6 +259,7 @@ void RecordingsScreen::refresh()
     }
     update_creator_filter_options(listed.value());
     const bool store_has_recordings = !listed.value().empty();
+    const auto parts = parts_per_live(listed.value());
     const std::optional<std::string> creator = chosen_creator();
     const auto shown =
         filter_and_sort_recordings(std::move(listed).value(), creator, sort_menu_->currentText().toStdString());
@@ -266,7 +273,12 @@ void RecordingsScreen::refresh()
     for (int index = window->first; index < window->first + window->count; ++index) {
         const Json& record = shown[static_cast<std::size_t>(index)];
         auto* row = static_cast<RecordingRow*>(next_row(text_field(record, "id")));
-        row->show_recording(record);
+        const std::string live = live_key(record);
+        const auto counted = parts.find(live);
+        row->show_recording(record, counted == parts.end() ? 1 : counted->second);
+        const bool joining = joining_.contains(live);
+        row->join_button()->setEnabled(!joining);
+        row->join_button()->setText(joining ? QStringLiteral("Joining\u2026") : QStringLiteral("Join parts"));
     }
     finish_rows(*window);
 }
@@ -298,6 +310,33 @@ void RecordingsScreen::_open_folder(const Json& record)
         return;
     }
     open_path_(OpenKind::Folder, folder);
+}
+
+void RecordingsScreen::_join_parts(const Json& record)
+{
+    const std::string live = live_key(record);
+    if (live.empty() || !joining_.insert(live).second) {
+        return;  // already being joined
+    }
+    refresh();
+    // The copy takes as long as reading and writing every part: off this thread.
+    RecordingStore* store = &recordings_;
+    const bool started = run_then_callback(
+        this, [store, live] { return join_live(*store, live); },
+        [this, live](const Result<Json>& joined) {
+            joining_.erase(live);
+            refresh();
+            if (!joined) {
+                show_alert(window(), QStringLiteral("Cannot join parts"),
+                           QString::fromStdString(joined.error().message));
+                return;
+            }
+            screen_log()->info("Joined the parts of a live into {}", text_field(joined.value(), "file_path"));
+        });
+    if (!started) {
+        joining_.erase(live);
+        refresh();
+    }
 }
 
 void RecordingsScreen::_delete_selected()

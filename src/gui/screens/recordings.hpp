@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void refresh() override;
     // Asks, then removes the records and their files.
     void _delete(const std::vector<std::string>& recording_ids);
+    // Joins the parts of the record's live into one file on a background
+    // thread; a refusal is shown in an alert.
+    void _join_parts(const Json& record);
 
     [[nodiscard]] QPushButton* refresh_button() const { return refresh_; }
     [[nodiscard]] QComboBox* sort_menu() const { return sort_menu_; }
@@ -70,6 +74,7 @@ private:
     OpenPath open_path_;
 
     std::vector<std::string> creator_options_;  // the names after "All"
+    std::set<std::string> joining_;             // lives being joined now
 
     QPushButton* refresh_ = nullptr;
     QComboBox* sort_menu_ = nullptr;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <QList>
 
 #include "core/base/display_format.hpp"
+#include "core/services/live_parts.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -82,12 +84,32 @@ std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::
         kept.emplace_back(key, std::move(record));
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<Json> result;
-    result.reserve(kept.size());
+    std::vector<Json> sorted;
+    sorted.reserve(kept.size());
     for (auto& item : kept) {
-        result.push_back(std::move(item.second));
+        sorted.push_back(std::move(item.second));
+    }
+    // The parts of one live stay together, in part order, where the first
+    // of them falls in the sort.
+    std::vector<Json> result;
+    result.reserve(sorted.size());
+    for (auto& group : group_by_live(sorted)) {
+        for (auto& part : group.parts) {
+            result.push_back(std::move(part));
+        }
     }
     return result;
+}
+
+std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& recordings)
+{
+    std::unordered_map<std::string, int> counts;
+    for (const Json& record : recordings) {
+        if (const std::string key = live_key(record); !key.empty()) {
+            ++counts[key];
+        }
+    }
+    return counts;
 }
 
 QString recording_title(const Json& record)
@@ -123,7 +145,7 @@ QString format_started(std::optional<double> started_at)
     return QString::fromLatin1(text);
 }
 
-QString recording_meta_line(const Json& record)
+QString recording_meta_line(const Json& record, int parts_in_live)
 {
     // A name that is missing, empty or not text shows as "?".
     const std::string* name = string_field(record, "username");
@@ -132,7 +154,13 @@ QString recording_meta_line(const Json& record)
     return QStringLiteral("@") + username + separator +
            QString::fromStdString(format_duration(number_field(record, "duration"))) + separator +
            QString::fromStdString(format_size(number_field(record, "file_size"))) + separator +
-           format_started(number_field(record, "started_at"));
+           format_started(number_field(record, "started_at")) +
+           (parts_in_live > 1
+                ? separator + QStringLiteral("part %1 of %2")
+                                  .arg(QString::number(part_number(record)), QString::number(parts_in_live))
+                : QString()) +
+           (record.is_object() && record.value("recovered", false) == true ? separator + QStringLiteral("recovered")
+                                                                           : QString());
 }
 
 }  // namespace orvella::gui

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -36,14 +37,21 @@ std::vector<std::string> creator_filter_names(const std::vector<Json>& recording
 // The recordings of `creator` (absent: every one; a creator may well be
 // called "All"), sorted by the field of `sort_label` (unknown labels sort
 // like "Most recent"), largest first and stable; a missing value counts as 0.
+// The parts of one live are kept together in part order, where the first of
+// them falls in that sort.
 std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::optional<std::string_view> creator,
                                              std::string_view sort_label);
 
 // The row's title: the record's title, or "Untitled".
 QString recording_title(const Json& record);
 
-// "@{username} · {duration} · {size} · {started}", the start in local time.
-QString recording_meta_line(const Json& record);
+// How many recordings each live has, by live key (services/live_parts).
+std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& recordings);
+
+// "@{username} · {duration} · {size} · {started}", the start in local time;
+// then " · part {n} of {parts_in_live}" for a live of several parts, and
+// " · recovered" for footage saved after a crash.
+QString recording_meta_line(const Json& record, int parts_in_live = 1);
 
 // Seconds since the epoch as local "%Y-%m-%d %H:%M"; "—" for 0 or absent.
 QString format_started(std::optional<double> started_at);

@@ -1,5 +1,7 @@
 #include "gui/screens/settings_cards.hpp"
 
+#include <array>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -156,6 +158,51 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     card->addWidget(w.interval_status);
 }
 
+constexpr std::array<long long, 7> FREE_SPACE_CHOICES{0, 512, 1024, 2048, 5120, 10240, 20480};
+
+void build_keeping_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
+{
+    QVBoxLayout* card = add_card(
+        column, body, QStringLiteral("keeping_card"), QStringLiteral("Keeping footage"),
+        QStringLiteral("A live whose connection drops is recorded on at once, in parts. Parts of one live "
+                       "stay together on the Recordings screen, where \"Join parts\" makes one file of them."));
+    QWidget* owner = card->parentWidget();
+    card->addSpacing(12);
+    w.join_parts = new QCheckBox(QStringLiteral("Join the parts of a live into one file when it ends"), owner);
+    w.join_parts->setObjectName(QStringLiteral("join_parts"));
+    w.join_parts->setFont(ui_font(13));
+    style_checkbox(w.join_parts);
+    card->addWidget(w.join_parts);
+    card->addSpacing(4);
+    add_wrapped(card, make_wrapped(QStringLiteral("Without re-encoding, once no new part has come for 30 seconds. "
+                                                  "The parts are deleted only after the joined file is checked."),
+                                   owner, COLORS["muted"]));
+
+    card->addSpacing(14);
+    auto* floor_row = new QHBoxLayout;
+    floor_row->setSpacing(8);
+    floor_row->addWidget(
+        make_text_label(owner, QStringLiteral("Keep free on the recordings drive"), 12, false, COLORS["text"]));
+    w.free_space_menu = new QComboBox(owner);
+    w.free_space_menu->setObjectName(QStringLiteral("free_space_menu"));
+    w.free_space_menu->setFixedSize(130, 32);
+    style_option_menu(w.free_space_menu);
+    for (const long long megabytes : FREE_SPACE_CHOICES) {
+        w.free_space_menu->addItem(free_space_label(megabytes), QVariant(megabytes));
+    }
+    floor_row->addWidget(w.free_space_menu);
+    floor_row->addStretch(1);
+    card->addLayout(floor_row);
+    card->addSpacing(6);
+    w.free_space_now = make_status(owner);
+    w.free_space_now->setObjectName(QStringLiteral("free_space_now"));
+    card->addWidget(w.free_space_now);
+    card->addSpacing(4);
+    add_wrapped(card, make_wrapped(QStringLiteral("Below this no new recording starts, and a recording that would "
+                                                  "fill the drive is ended and saved while there is room to save it."),
+                                   owner, COLORS["muted"]));
+}
+
 void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
     QVBoxLayout* card = add_card(column, body, QStringLiteral("proxy_card"), QStringLiteral("Proxy"),
@@ -246,6 +293,27 @@ void build_contact_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body, 
 
 }  // namespace
 
+QString free_space_label(long long megabytes)
+{
+    if (megabytes <= 0) {
+        return QStringLiteral("No minimum");
+    }
+    if (megabytes % 1024 == 0) {
+        return QStringLiteral("%1 GB").arg(megabytes / 1024);
+    }
+    return QStringLiteral("%1 MB").arg(megabytes);
+}
+
+void choose_free_space(QComboBox* menu, long long megabytes)
+{
+    int index = menu->findData(QVariant(megabytes));
+    if (index < 0) {
+        menu->insertItem(0, free_space_label(megabytes), QVariant(megabytes));
+        index = 0;
+    }
+    menu->setCurrentIndex(index);
+}
+
 void set_status_line(QLabel* line, const QString& text, std::string_view color)
 {
     line->setText(text);
@@ -279,6 +347,7 @@ SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_ema
 
     build_folder_card(w, column, body);
     build_interval_card(w, column, body);
+    build_keeping_card(w, column, body);
     build_proxy_card(w, column, body);
     build_contact_card(w, column, body, support_email);
     return w;

@@ -28,6 +28,11 @@ struct SettingsWidgets {
     QComboBox* interval_menu = nullptr;
     QLabel* interval_status = nullptr;
 
+    QCheckBox* join_parts = nullptr;
+    // Data: the floor in MB.
+    QComboBox* free_space_menu = nullptr;
+    QLabel* free_space_now = nullptr;
+
     QCheckBox* proxy_enabled = nullptr;
     QComboBox* proxy_type = nullptr;
     QLineEdit* proxy_host = nullptr;
@@ -43,8 +48,14 @@ struct SettingsWidgets {
     QPushButton* email_support = nullptr;
 };
 
-// Builds the header and the four cards inside a scroll panel that fills `screen`.
+// Builds the header and the five cards inside a scroll panel that fills `screen`.
 SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_email);
+
+// The free-space floors offered, in MB (0: none), and their labels.
+QString free_space_label(long long megabytes);
+// Puts `megabytes` first among the menu's choices when it is not one of
+// them (a hand-edited value), and chooses it.
+void choose_free_space(QComboBox* menu, long long megabytes);
 
 // Puts a message on a status line in a COLORS value.
 void set_status_line(QLabel* line, const QString& text, std::string_view color);

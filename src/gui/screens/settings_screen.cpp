@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include "core/base/config.hpp"
+#include "core/base/display_format.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/theme.hpp"
@@ -142,6 +144,9 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
     // `activated` also fires when the label already shown is picked again.
     connect(w_.interval_menu, &QComboBox::activated, this,
             [this](int index) { _on_poll_interval_change(w_.interval_menu->itemText(index)); });
+    connect(w_.join_parts, &QCheckBox::toggled, this, [this](bool join) { _on_join_parts_change(join); });
+    connect(w_.free_space_menu, &QComboBox::activated, this,
+            [this](int index) { _on_free_space_change(w_.free_space_menu->itemData(index).toLongLong()); });
     connect(w_.save_proxy, &QPushButton::clicked, this, [this] { _save_proxy(); });
     connect(w_.test_proxy, &QPushButton::clicked, this, [this] { _test_proxy(); });
     connect(w_.email_support, &QPushButton::clicked, this, [this] { _email_support(); });
@@ -195,6 +200,13 @@ void SettingsScreen::load_all(Password password)
     w_.interval_menu->setCurrentText(label != labels.end() ? label->second
                                                            : labels.at(config::DEFAULT_POLL_INTERVAL_SECONDS));
 
+    {
+        const QSignalBlocker quiet(w_.join_parts);
+        w_.join_parts->setChecked(store_->get_join_parts_automatically());
+    }
+    choose_free_space(w_.free_space_menu, store_->get_min_free_space_mb());
+    show_free_space();
+
     const bool with_password = password == Password::load;
     const ProxySettings proxy = with_password ? store_->get_proxy() : store_->get_proxy_without_password();
     w_.proxy_enabled->setChecked(proxy.enabled);
@@ -207,6 +219,37 @@ void SettingsScreen::load_all(Password password)
     box_holds_stored_password_ = with_password && !proxy.password_unreadable && !proxy.password.empty();
 
     w_.panel->sync();
+}
+
+void SettingsScreen::show_free_space()
+{
+    auto folder = store_->get_recordings_dir();
+    std::error_code ec;
+    const auto space = folder ? std::filesystem::space(folder.value(), ec) : std::filesystem::space_info{};
+    if (!folder || ec) {
+        w_.free_space_now->setText(QStringLiteral("Free space on the recordings drive: unknown"));
+        return;
+    }
+    w_.free_space_now->setText(QStringLiteral("Free now: ") +
+                               QString::fromStdString(format_size(static_cast<double>(space.available))) +
+                               QStringLiteral(" in ") + path_text(folder.value()));
+}
+
+void SettingsScreen::_on_join_parts_change(bool join)
+{
+    if (auto saved = store_->set_join_parts_automatically(join); !saved) {
+        show_status(QStringLiteral("Could not save the setting: ") + QString::fromStdString(saved.error().message),
+                    "danger");
+    }
+}
+
+void SettingsScreen::_on_free_space_change(long long megabytes)
+{
+    if (auto saved = store_->set_min_free_space_mb(Json(megabytes)); !saved) {
+        show_status(QStringLiteral("Could not save the setting: ") + QString::fromStdString(saved.error().message),
+                    "danger");
+    }
+    show_free_space();
 }
 
 void SettingsScreen::_browse()

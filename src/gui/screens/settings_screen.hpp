@@ -33,8 +33,9 @@ struct SettingsScreenHooks {
 const std::map<int, QString>& interval_labels();
 std::optional<int> interval_seconds(const QString& label);
 
-// The user's settings: recordings folder, live-check interval, proxy, and
-// the support contact. Keeps no settings of its own: every value is loaded
+// The user's settings: recordings folder, live-check interval, how footage
+// is kept (joining parts, the free-space floor), proxy, and the support
+// contact. Keeps no settings of its own: every value is loaded
 // from the store when the screen is built and whenever its tab is shown.
 class SettingsScreen final : public Screen {
     Q_OBJECT
@@ -50,6 +51,9 @@ public:
     void _save_folder();
     void _use_default();
     void _on_poll_interval_change(const QString& label);
+    // Saved at once, as the interval is.
+    void _on_join_parts_change(bool join);
+    void _on_free_space_change(long long megabytes);
     void _save_proxy();
     void _test_proxy();
     void _email_support();
@@ -63,6 +67,8 @@ private:
     enum class Password { skip, load };
     void load_all(Password password);
     void load_folder();
+    // The free space on the recordings folder's drive, under the floor menu.
+    void show_free_space();
     void finish_proxy_test(const ProxyCheckReport& report);
     // The proxy as the Proxy card shows it now, saved or not.
     [[nodiscard]] ProxySettings typed_proxy() const;
