@@ -175,7 +175,8 @@ TEST(RecordingListOrder, PartsOfOneLiveStayTogetherInPartOrderWhateverTheSort)
     // Where the live's first row falls follows the sort: its smallest part
     // does not pull it down.
     std::vector<std::string> by_size;
-    for (const auto& record : filter_and_sort_recordings({listed[1], listed[3], listed[4]}, std::nullopt, "File size")) {
+    for (const auto& record :
+         filter_and_sort_recordings({listed[1], listed[3], listed[4]}, std::nullopt, "File size")) {
         by_size.push_back(text_field(record, "id"));
     }
     EXPECT_EQ(by_size, (std::vector<std::string>{"new", "old", "p2"}));
@@ -487,8 +488,8 @@ TEST_F(RecordingsScreenTest, OnlyPartsOfALiveOfferJoiningAndARefusalIsShown)
     world.add_recording("amy", 500, {{"title", "second"}, {"live_id", "L"}, {"part", 2}});
     world.add_recording("amy", 400, {{"title", "first"}, {"live_id", "L"}, {"part", 1}});
     settle();
-    EXPECT_EQ(shown_titles(), (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second"),
-                                                    QStringLiteral("alone")}));
+    EXPECT_EQ(shown_titles(),
+              (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("alone")}));
     RecordingRow* alone = nullptr;
     RecordingRow* first = nullptr;
     for (const auto& id : screen->row_ids()) {

@@ -33,6 +33,16 @@ std::string_view sort_field(std::string_view label)
     return SORT_OPTIONS[0].field;
 }
 
+// Only a true flag: a hand-edited "yes" is no claim.
+bool recovered(const Json& record)
+{
+    if (!record.is_object()) {
+        return false;
+    }
+    const auto found = record.find("recovered");
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
 }  // namespace
 
 std::optional<double> number_field(const Json& record, std::string_view key)
@@ -159,8 +169,7 @@ QString recording_meta_line(const Json& record, int parts_in_live)
                 ? separator + QStringLiteral("part %1 of %2")
                                   .arg(QString::number(part_number(record)), QString::number(parts_in_live))
                 : QString()) +
-           (record.is_object() && record.value("recovered", false) == true ? separator + QStringLiteral("recovered")
-                                                                           : QString());
+           (recovered(record) ? separator + QStringLiteral("recovered") : QString());
 }
 
 }  // namespace orvella::gui
