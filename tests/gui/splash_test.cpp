@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.hpp"
 #include "core/services/backend_helper.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
@@ -221,7 +222,7 @@ TEST_F(Splash, BackendFailuresNeverStopStartUp)
     ASSERT_TRUE(wait_for_ready());
     ASSERT_TRUE(run.handed);
     EXPECT_FALSE(run.handed->update_available);
-    EXPECT_EQ(run.handed->current_version, "1.0.0");
+    EXPECT_EQ(run.handed->current_version, config::APP_VERSION);
     EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
 }
 
@@ -307,7 +308,7 @@ TEST_F(Splash, AsksTheBackendForUpdatesAndPings)
         EXPECT_EQ(backend.ping_bodies().size(), 1U);
         const auto version_calls = backend.requests_to("/api/version");
         ASSERT_EQ(version_calls.size(), 1U);
-        EXPECT_EQ(version_calls.front().param("current"), "1.0.0");
+        EXPECT_EQ(version_calls.front().param("current"), config::APP_VERSION);
     }
 }
 
