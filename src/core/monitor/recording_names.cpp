@@ -22,7 +22,7 @@ std::string local_timestamp()
 #endif
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return std::string(text, length);
+    return {text, length};
 }
 
 std::string recording_file_name(std::string_view username, std::string_view timestamp)

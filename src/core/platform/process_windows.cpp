@@ -1,7 +1,5 @@
 #include "core/platform/process.hpp"
 
-#if defined(_WIN32)
-
 #include <algorithm>
 #include <cwchar>
 #include <exception>
@@ -195,5 +193,3 @@ Result<std::string> Child::read_output(std::size_t limit)
 }
 
 }  // namespace orvella::process
-
-#endif
