@@ -116,7 +116,8 @@ TEST_F(KeepEndToEnd, ALiveThatDropsTwiceIsKeptInLinkedPartsThenJoined)
     ASSERT_TRUE(started.ok()) << started.error().message;
     Broadcast& broadcast = *started.value();
     add_monitored("alice");
-    site.set_live_while("alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Two drops");
+    site.set_live_while(
+        "alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Two drops");
 
     services.monitor->start();
     ASSERT_TRUE(broadcast.wait_for_clients(1, 30s)) << log_text(logs);
@@ -132,8 +133,7 @@ TEST_F(KeepEndToEnd, ALiveThatDropsTwiceIsKeptInLinkedPartsThenJoined)
 
     // Three parts of one live, then one file once the live is over.
     ASSERT_TRUE(eventually([&] { return library().size() == 1 && parts().size() == 3; }, 60s)) << log_text(logs);
-    ASSERT_TRUE(eventually([&] { return wait_for_line(logs, "Joined the 3 parts of the live of alice", 1, 0s); },
-                           60s))
+    ASSERT_TRUE(eventually([&] { return wait_for_line(logs, "Joined the 3 parts of the live of alice", 1, 0s); }, 60s))
         << log_text(logs);
     auto saved = parts();
     std::sort(saved.begin(), saved.end(), [](const Json& a, const Json& b) { return part_number(a) < part_number(b); });
@@ -169,7 +169,8 @@ TEST_F(KeepEndToEnd, AStalledStreamEndsThePartAndTheNextOneStarts)
     ASSERT_TRUE(started.ok()) << started.error().message;
     Broadcast& broadcast = *started.value();
     const std::string a = add_monitored("alice");
-    site.set_live_while("alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Quiet edge");
+    site.set_live_while(
+        "alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Quiet edge");
 
     services.monitor->start();
     ASSERT_TRUE(broadcast.wait_for_clients(1, 30s)) << log_text(logs);
@@ -213,7 +214,8 @@ TEST_F(KeepEndToEnd, AFullingDiskStartsNothingAndSavesTheRunningCapture)
     ASSERT_TRUE(started.ok()) << started.error().message;
     Broadcast& broadcast = *started.value();
     const std::string a = add_monitored("alice");
-    site.set_live_while("alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Big");
+    site.set_live_while(
+        "alice", [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Big");
 
     ASSERT_TRUE(services.monitor->poll_once().ok());
     EXPECT_FALSE(services.monitor->is_recording(a));

@@ -168,8 +168,7 @@ struct Broadcast::Relay {
             Tag tag;
             tag.type = head[0] & 0x1F;
             const std::uint32_t size = (head[1] << 16) | (head[2] << 8) | head[3];
-            tag.timestamp =
-                (static_cast<std::uint32_t>(head[7]) << 24) | (head[4] << 16) | (head[5] << 8) | head[6];
+            tag.timestamp = (static_cast<std::uint32_t>(head[7]) << 24) | (head[4] << 16) | (head[5] << 8) | head[6];
             tag.data.resize(size);
             std::uint8_t previous[4];
             if (!read_exact(encoder_output.get(), tag.data.data(), size) ||
@@ -289,15 +288,26 @@ Result<std::unique_ptr<Broadcast>> Broadcast::start(Options options)
     }
     relay->encoder_output.reset(fds[0]);
     platform::Fd write_end(fds[1]);
-    std::vector<std::string> argv{ffmpeg.string(), "-nostdin", "-loglevel", "error",    "-re", "-f",
-                                  "lavfi",         "-i",       "testsrc=size=" + options.size + ":rate=25",
-                                  "-re",           "-f",       "lavfi",     "-i",       "sine=frequency=440"};
+    std::vector<std::string> argv{ffmpeg.string(),
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-re",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=" + options.size + ":rate=25",
+                                  "-re",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440"};
     if (options.duration.count() > 0) {
         argv.insert(argv.end(), {"-t", std::to_string(options.duration.count())});
     }
-    argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25",
-                             "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f",
-                             "flv", "pipe:1"});
+    argv.insert(argv.end(),
+                {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", "25", "-keyint_min", "25",
+                 "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "flv", "pipe:1"});
     process::SpawnOptions spawn;
     spawn.output = write_end.get();
     auto encoder = process::Child::spawn(argv, spawn);

@@ -91,7 +91,7 @@ private:
     struct PageEntry {
         int status = 200;
         std::string body;
-        std::string location;      // sent as a Location header when not empty
+        std::string location;            // sent as a Location header when not empty
         std::function<bool()> on_air{};  // when set: `body` while true, an offline page otherwise
     };
 

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto lifetime = std::strcmp(argv[1], "ends-with-us") == 0 ? orvella::process::Lifetime::EndsWithUs
-                                                                     : orvella::process::Lifetime::Independent;
+                                                                    : orvella::process::Lifetime::Independent;
     const std::vector<std::string> command(argv + 3, argv + argc);
     auto child = orvella::process::Child::spawn(command, orvella::process::Output::Discard, lifetime);
     if (!child) {
