@@ -11,9 +11,11 @@
 #include "core/platform/process.hpp"
 #include "core/services/json_store.hpp"
 #include "desktop_session.hpp"
+#include "support/broadcast.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/live_stream.hpp"
+#include "support/processes.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::e2e {
@@ -295,6 +297,63 @@ INSTANTIATE_TEST_SUITE_P(Application, ApplicationAskedToEnd,
                          ::testing::Values(EndRequest{"SIGTERM to the program", SIGTERM, false, "SIGTERM"},
                                            EndRequest{"Ctrl+C in its terminal", SIGINT, true, "SIGINT"},
                                            EndRequest{"its terminal closes", SIGHUP, true, "SIGHUP", 2}));
+
+// A crash (SIGKILL: nothing of the program runs) in the middle of a
+// recording: the encoder ends with it, the footage before the crash reaches
+// the library at the next start, and the live is recorded on.
+TEST_F(Application, KilledMidRecordingLosesNoFootageAndRecordsOnAfterARestart)
+{
+    test::write_file(
+        home.data_dir() / "creators.json",
+        Json::array({Json{{"id", "c1"}, {"platform", "tiktok"}, {"username", CREATOR}, {"monitoring", true}}}).dump(2));
+    auto started = test::Broadcast::start({.duration = 45s});
+    ASSERT_TRUE(started) << started.error().message;
+    test::Broadcast& broadcast = *started.value();
+    site.set_live_while(
+        CREATOR, [&broadcast] { return broadcast.on_air(); }, broadcast.url(), "Through a crash");
+    launch();
+    ASSERT_TRUE(broadcast.wait_for_clients(1, 60s)) << "the recording never began";
+    // Footage is counted from the first viewer on: the time the program
+    // takes to start is not what this case is about.
+    const double first_watched = broadcast.seconds_broadcast();
+    ASSERT_TRUE(eventually([&] { return broadcast.seconds_broadcast() >= first_watched + 12; }, 60s));
+    ASSERT_TRUE(any_capture_file(recordings));
+
+    ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    (void)app->wait();
+    reader.join();
+    EXPECT_TRUE(eventually([&] { return test::processes_with_argument(broadcast.url()).empty(); }, 15s))
+        << "the encoder outlived the program";
+
+    const int served = broadcast.clients_served();
+    launch();
+    ASSERT_TRUE(broadcast.wait_for_clients(served + 1, 60s)) << "no recording after the restart";
+    const auto recovered = [&] {
+        for (const auto& record : read_list(home.data_dir() / "recordings.json")) {
+            if (record.value("recovered", false) == true) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(recovered, 60s)) << "the footage before the crash is not in the library";
+    ASSERT_TRUE(broadcast.wait_for_end(90s));
+    const double watched = broadcast.seconds_broadcast() - first_watched;
+    ASSERT_TRUE(eventually([&] { return read_list(home.data_dir() / "recordings.json").size() >= 2; }, 60s));
+
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    auto ended = app->wait_for(60s);
+    ASSERT_TRUE(ended && ended.value()) << "the application did not end";
+    double kept = 0.0;
+    for (const auto& record : read_list(home.data_dir() / "recordings.json")) {
+        kept += media_seconds(text_field(record, "file_path"));
+    }
+    EXPECT_GE(kept, 0.85 * watched) << "kept " << kept << " s of " << watched << " s";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings, error)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part.ts")) << entry.path();
+    }
+}
 
 TEST_F(Application, ASecondCopySaysWhyItEndsAndLeavesTheFirstAlone)
 {

@@ -351,6 +351,37 @@ TEST(SettingsScreen, ChoosingAnIntervalStoresItAndTellsTheMonitor)
     EXPECT_EQ(env.interval_status(), QStringLiteral("Saved. Live checks every 5 seconds."));
 }
 
+TEST(SettingsScreen, KeepingFootageChoicesAreSavedAtOnceAndLoadedAsStored)
+{
+    SettingsEnv env;
+    const SettingsWidgets& w = env.w();
+    EXPECT_FALSE(w.join_parts->isChecked()) << "off by default";
+    EXPECT_EQ(w.free_space_menu->currentText(), QStringLiteral("2 GB"));
+    EXPECT_TRUE(w.free_space_now->text().startsWith(QStringLiteral("Free now: ")))
+        << w.free_space_now->text().toStdString();
+
+    w.join_parts->click();
+    EXPECT_EQ(env.file()["join_parts_automatically"], true);
+    const int five = w.free_space_menu->findText(QStringLiteral("5 GB"));
+    ASSERT_GE(five, 0);
+    w.free_space_menu->setCurrentIndex(five);
+    Q_EMIT w.free_space_menu->activated(five);
+    EXPECT_EQ(env.file()["min_free_space_mb"], 5120);
+
+    // A hand-edited floor that is not offered is shown as it stands; loading
+    // saves nothing.
+    const struct {
+        Json stored;
+        const char* label;
+    } cases[] = {{300, "300 MB"}, {0, "No minimum"}, {"lots", "2 GB"}, {-5, "2 GB"}};
+    for (const auto& c : cases) {
+        store_file(env, Json{{"min_free_space_mb", c.stored}, {"join_parts_automatically", false}});
+        EXPECT_EQ(w.free_space_menu->currentText(), QString::fromLatin1(c.label)) << c.stored.dump();
+        EXPECT_FALSE(w.join_parts->isChecked());
+        EXPECT_EQ(env.file()["min_free_space_mb"], c.stored);
+    }
+}
+
 TEST(SettingsScreen, SettingsThatCannotBeWrittenAreReportedAndNotPassedOn)
 {
     SettingsEnv env;
