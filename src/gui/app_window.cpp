@@ -555,6 +555,9 @@ int run(int argc, char** argv, BuildServices build_services)
     // The window may hide in the tray; the program ends only through the
     // shutdown sequence, never because no window is left on screen.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The installed desktop entry's name: Wayland desktops match the window to
+    // its entry (and so to its icon) by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.orvella.Orvella"));
     apply_theme(application);
     int status = 0;
     {
