@@ -152,6 +152,8 @@ int main(int argc, char** argv)
         options.credentials = std::make_shared<MemoryCredentialStore>();
         options.make_live_check = monitor.live_checks();
         options.make_recorder = monitor.recorders();
+        // The pictured address is saved but never posted to.
+        options.notification_post = [](std::string_view, const Json&) -> Status { return Ok{}; };
         return build_app_services(std::move(options));
     };
     App window(build, std::move(hooks));

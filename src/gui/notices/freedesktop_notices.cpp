@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QVariantMap>
 
 #include "core/services/logging.hpp"
@@ -71,15 +72,20 @@ void FreedesktopNotices::show(const Notice& notice)
         return;
     }
     const NoticeTarget target = notice_target(notice.kind);
+    // The desktop entry gives the notice the application's icon and name.
+    QVariantMap hints;
+    if (const QString entry = QGuiApplication::desktopFileName(); !entry.isEmpty()) {
+        hints.insert(QStringLiteral("desktop-entry"), entry);
+    }
     QDBusMessage call = method_call("Notify");
-    call << QStringLiteral("Orvella")                                                  // app_name
-         << uint(0)                                                                    // replaces_id
-         << QString()                                                                  // app_icon
-         << text_of(notice_summary(notice))                                            // summary: plain text
-         << notice_body_text(text_of(notice_body(notice)), reads_markup_)              // body
-         << QStringList{QStringLiteral("default"), QStringLiteral("Open")}             // actions
-         << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("orvella")}}  // hints
-         << int(-1);                                                                   // the service's own time-out
+    call << QStringLiteral("Orvella")                                       // app_name
+         << uint(0)                                                         // replaces_id
+         << QString()                                                       // app_icon
+         << text_of(notice_summary(notice))                                 // summary: plain text
+         << notice_body_text(text_of(notice_body(notice)), reads_markup_)   // body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Open")}  // actions
+         << hints                                                           // hints
+         << int(-1);                                                        // the service's own time-out
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, target](QDBusPendingCallWatcher* pending) {
         pending->deleteLater();
