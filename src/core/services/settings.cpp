@@ -39,6 +39,7 @@ constexpr std::string_view PROXY_HOST = "proxy_host";
 constexpr std::string_view PROXY_PORT = "proxy_port";
 constexpr std::string_view PROXY_USERNAME = "proxy_username";
 constexpr std::string_view PROXY_PASSWORD = "proxy_password";
+constexpr std::string_view MAX_REQUESTS = "max_requests_per_second";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -111,6 +112,7 @@ const Json& default_settings()
         map[PROXY_PORT] = "";
         map[PROXY_USERNAME] = "";
         map[PROXY_PASSWORD] = "";
+        map[MAX_REQUESTS] = config::DEFAULT_MAX_REQUESTS_PER_SECOND;
         return map;
     }();
     return defaults;
@@ -325,6 +327,16 @@ int SettingsStore::get_poll_interval_seconds()
 Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 {
     return update(Json{{POLL_INTERVAL, to_poll_interval(value)}});
+}
+
+int SettingsStore::get_max_requests_per_second()
+{
+    return to_request_ceiling(member(read_for_getter(), MAX_REQUESTS));
+}
+
+Result<Json> SettingsStore::set_max_requests_per_second(const Json& value)
+{
+    return update(Json{{MAX_REQUESTS, to_request_ceiling(value)}});
 }
 
 ProxySettings SettingsStore::get_proxy()
