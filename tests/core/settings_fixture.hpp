@@ -35,7 +35,8 @@ inline constexpr const char* DEFAULT_TEXT = "{\n"
                                             "  \"proxy_host\": \"\",\n"
                                             "  \"proxy_port\": \"\",\n"
                                             "  \"proxy_username\": \"\",\n"
-                                            "  \"proxy_password\": \"\"\n"
+                                            "  \"proxy_password\": \"\",\n"
+                                            "  \"max_requests_per_second\": 5\n"
                                             "}";
 
 // A credential store that can be cut off, like a Secret Service that is not

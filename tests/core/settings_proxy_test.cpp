@@ -152,6 +152,10 @@ TEST_F(SettingsTest, AClearTextPasswordFromAnEarlierVersionMovesToTheCredentialS
     EXPECT_EQ(vault->held(), "old secret");
     Json expected = Json::parse(LEGACY_FILE);
     expected["proxy_password"] = "";
+    // Keys this version knows come before the others.
+    expected.erase("theme");
+    expected["max_requests_per_second"] = 5;
+    expected["theme"] = "dark";
     EXPECT_EQ(file_json(), expected);
     EXPECT_EQ(store.get_proxy().password, "old secret");
     expect_nowhere_in_clear(home.data_dir(), logs, "old secret");

@@ -39,7 +39,7 @@ std::vector<std::string> CheckSchedule::set_creators(std::vector<ScheduledCreato
     return added;
 }
 
-void CheckSchedule::begin_cycle(TimePoint now, Duration length)
+void CheckSchedule::begin_cycle(TimePoint now, Duration length, Duration widest_slot)
 {
     cycle_start_ = now;
     cycle_length_ = std::max(length, Duration(std::chrono::milliseconds(1)));
@@ -67,7 +67,9 @@ void CheckSchedule::begin_cycle(TimePoint now, Duration length)
     if (candidates.empty()) {
         return;
     }
-    const double width = std::chrono::duration<double>(cycle_length_).count() / static_cast<double>(candidates.size());
+    const double width =
+        std::min(std::chrono::duration<double>(cycle_length_).count() / static_cast<double>(candidates.size()),
+                 std::chrono::duration<double>(widest_slot).count());
     std::uniform_real_distribution<double> jitter(-JITTER, JITTER);
     slots_.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {

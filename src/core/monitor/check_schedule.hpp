@@ -79,8 +79,10 @@ public:
     [[nodiscard]] bool watches(const std::string& id) const { return creators_.contains(id); }
 
     // Starts a cycle of `length` at `now` and plans its slots. Slots left
-    // over from the cycle before are dropped.
-    void begin_cycle(TimePoint now, Duration length);
+    // over from the cycle before are dropped. Slots are at most
+    // `widest_slot` apart: the first cycle after a start packs them at the
+    // front, so that nobody waits a whole interval for a first check.
+    void begin_cycle(TimePoint now, Duration length, Duration widest_slot = Duration::max());
     [[nodiscard]] TimePoint cycle_start() const { return cycle_start_; }
     [[nodiscard]] TimePoint cycle_end() const { return cycle_start_ + cycle_length_; }
     [[nodiscard]] Duration cycle_length() const { return cycle_length_; }

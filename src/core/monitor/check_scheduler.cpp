@@ -242,6 +242,9 @@ void Loop::begin_round(bool first, bool forced)
     ensure_check_threads(at_once);
     interval_length_ = state_->options.wait_length(interval);
 
+    // After a start every creator is due: the first round goes at half the
+    // ceiling instead of spreading first checks over a whole interval.
+    const Duration widest_slot = first ? 2 * state_->pacer.spacing() : Duration::max();
     std::size_t watched = 0;
     Duration length{};
     {
@@ -251,7 +254,7 @@ void Loop::begin_round(bool first, bool forced)
         const Duration needed = seconds(static_cast<double>(watched) * PACING_HEADROOM / ceiling);
         const bool stretched = needed > interval_length_;
         length = std::chrono::duration_cast<Duration>(std::max(interval_length_, needed) / speed_);
-        run_->schedule.begin_cycle(clock_.now(), length);
+        run_->schedule.begin_cycle(clock_.now(), length, widest_slot);
         run_->checks_at_once = at_once;
         run_->round_checks = 0;
         run_->round_blocked = 0;
