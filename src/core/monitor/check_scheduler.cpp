@@ -289,7 +289,8 @@ void Loop::end_round()
                               "requests a second, until checks get through",
                               blocked, checks, ceiling * speed_);
         }
-    } else if (speed_ < 1.0) {
+    } else if (speed_ < 1.0 && blocked * 2 <= checks) {
+        // A round of a few refusals only (the rest backed off) proves nothing.
         speed_ = std::min(1.0, speed_ * 2);
         if (speed_ >= 1.0) {
             state_->log->info("Live checks get through again: back to at most {} requests a second", ceiling);
