@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "core/base/result.hpp"
+#include "core/base/version.hpp"
 
 namespace orvella::config {
 
 inline constexpr std::string_view APP_NAME = "Orvella";
 inline constexpr std::string_view APP_DISPLAY_NAME = "Orvella";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view APP_VERSION = version::TEXT;  // the project's VERSION in CMake
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 60;
 // The ceiling on requests per second to the video site, and its range.
 inline constexpr int DEFAULT_MAX_REQUESTS_PER_SECOND = 5;
@@ -47,7 +48,7 @@ inline constexpr std::string_view DEFAULT_WEB_BASE_URL = "https://www.tiktok.com
 // The video site's host for room information.
 inline constexpr std::string_view DEFAULT_WEBCAST_BASE_URL = "https://webcast.tiktok.com";
 inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://api.orvella.app/api";
-inline constexpr std::string_view DEFAULT_DOWNLOAD_BASE_URL = "https://media.orvella.app";
+inline constexpr std::string_view DEFAULT_DOWNLOAD_BASE_URL = "https://www.gyan.dev";
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_1_URL = "https://ffmpeg.martin-riedl.de";
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_2_URL = "https://evermeet.cx";
 inline constexpr std::string_view DEFAULT_SUPPORT_EMAIL = "support@orvella.app";

@@ -44,7 +44,7 @@ std::string local_timestamp()
 #endif
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return std::string(text, length);
+    return {text, length};
 }
 
 // The library entry, keys in the order the library shows them.
@@ -246,7 +246,7 @@ std::string recording_file_name(std::string_view username, std::string_view time
 std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                           std::string_view timestamp)
 {
-    const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
+    std::filesystem::path plain = folder / recording_file_name(username, timestamp);
     for (int number = 1; number < 1000; ++number) {
         std::filesystem::path candidate = plain;
         if (number > 1) {
