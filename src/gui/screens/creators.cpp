@@ -193,8 +193,27 @@ void CreatorsScreen::_apply_pending_statuses()
     }
     last_batch_.start();
     ++status_batches_;
+    // Only the rows of the page are shown, and their buttons need the
+    // monitoring flags: one read of the list serves the whole batch.
+    std::unordered_map<std::string, bool> monitoring;
+    bool listed = false;
     for (const auto& [creator_id, status] : batch) {
-        _apply_status(creator_id, status);
+        CreatorRow* shown = row(creator_id);
+        if (shown == nullptr) {
+            continue;
+        }
+        if (!listed) {
+            listed = true;
+            if (auto all = creators_.list()) {
+                for (const Json& creator : all.value()) {
+                    monitoring[text_field(creator, "id")] = is_monitoring(creator);
+                }
+            }
+        }
+        shown->show_status(status);
+        const auto flag = monitoring.find(creator_id);
+        shown->show_buttons(
+            creator_buttons(monitor_.is_recording(creator_id), flag != monitoring.end() && flag->second));
     }
 }
 
