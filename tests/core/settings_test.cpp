@@ -73,10 +73,9 @@ TEST_F(SettingsTest, OtherKeysAreKeptAfterTheKnownOnes)
 
     ASSERT_TRUE(store.set_poll_interval_seconds(120).ok());
 
-    EXPECT_THAT(keys_of(file_json()),
-                ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password", "max_requests_per_second", "theme",
-                            "window"));
+    EXPECT_THAT(keys_of(file_json()), ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled",
+                                                  "proxy_scheme", "proxy_host", "proxy_port", "proxy_username",
+                                                  "proxy_password", "max_requests_per_second", "theme", "window"));
     EXPECT_EQ(file_json()["poll_interval_seconds"], 120);
     EXPECT_EQ(file_json()["window"], (Json{{"w", 3}}));
 }

@@ -53,9 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestCeiling, KeepsWholeNumbersInRangeAndDefaultsTheRest)
 {
-    const std::vector<std::pair<const char*, int>> cases{
-        {"5", 5},   {"1", 1},      {"50", 50},     {"\"20\"", 20}, {"7.9", 7},   {"0", 5},
-        {"51", 5},  {"-3", 5},     {"null", 5},    {"\"ten\"", 5}, {"[5]", 5},   {"1e300", 5}};
+    const std::vector<std::pair<const char*, int>> cases{{"5", 5},    {"1", 1},       {"50", 50}, {"\"20\"", 20},
+                                                         {"7.9", 7},  {"0", 5},       {"51", 5},  {"-3", 5},
+                                                         {"null", 5}, {"\"ten\"", 5}, {"[5]", 5}, {"1e300", 5}};
     for (const auto& [json, ceiling] : cases) {
         EXPECT_EQ(to_request_ceiling(parsed(json)), ceiling) << json;
     }
