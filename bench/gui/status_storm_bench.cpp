@@ -144,7 +144,7 @@ int main(int argc, char** argv)
 
     QWidget window;
     window.resize(1100, 720);
-    auto* screen = new gui::CreatorsScreen(&window, *creators, monitor, [](const QUrl&) {});
+    auto* screen = new gui::CreatorsScreen(&window, *creators, monitor, [](const QUrl&) { return true; });
     screen->resize(1100, 656);
     window.show();
 

@@ -165,7 +165,7 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     w.request_ceiling->setValue(config::DEFAULT_MAX_REQUESTS_PER_SECOND);
     w.request_ceiling->setFixedSize(180, 34);
     card->addWidget(w.request_ceiling, 0, Qt::AlignLeft);
-    w.request_ceiling_note = make_wrapped(
+    w.request_ceiling_note = make_wrapped_label(
         QStringLiteral("Checks are spread over the interval and never send TikTok more than this many requests a "
                        "second (default %1). With more creators than the interval allows at this rate (for example "
                        "over 300 at 60 seconds and 5 a second), each creator is checked less often than the "
@@ -173,7 +173,7 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
             .arg(config::DEFAULT_MAX_REQUESTS_PER_SECOND),
         owner, COLORS["muted"]);
     w.request_ceiling_note->setObjectName(QStringLiteral("request_ceiling_note"));
-    add_wrapped(card, w.request_ceiling_note);
+    add_wrapped_label(card, w.request_ceiling_note);
 
     card->addSpacing(4);
     w.interval_status = make_status_line(owner);
