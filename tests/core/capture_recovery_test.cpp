@@ -155,13 +155,13 @@ TEST_P(CaptureRecoveryLeftAlone, AddsNothingToTheLibrary)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureRecovery, CaptureRecoveryLeftAlone,
-    ::testing::Values(LeftAlone{"Damaged", std::string(4096, 'x'), false, true, "it cannot be remuxed, so it is kept"},
-                      LeftAlone{"StillBeingWritten", "the first bytes", true, true,
-                                "another program is still writing it"},
-                      LeftAlone{"EmptyClaim", "", false, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CaptureRecovery, CaptureRecoveryLeftAlone,
+                         ::testing::Values(LeftAlone{"Damaged", std::string(4096, 'x'), false, true,
+                                                     "it cannot be remuxed, so it is kept"},
+                                           LeftAlone{"StillBeingWritten", "the first bytes", true, true,
+                                                     "another program is still writing it"},
+                                           LeftAlone{"EmptyClaim", "", false, false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureRecovery, TheCaptureOfARunningJobIsLeftAlone)
 {

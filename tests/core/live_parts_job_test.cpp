@@ -29,6 +29,7 @@ protected:
 TEST_F(LivePartsJob, ADropStartsTheNextPartAtOnceAndBothPartsShareTheLive)
 {
     const std::string a = add_creator("alice", true);
+    start_quiet_loop(a);
     auto first = start_recording_of(a, "alice");
     ASSERT_TRUE(first);
 
@@ -77,6 +78,7 @@ TEST_P(LivePartsCaptureEnd, DecidesWhetherTheCreatorIsCheckedAgain)
 {
     const auto& c = GetParam();
     const std::string a = add_creator("alice", true);
+    start_quiet_loop(a);
     recorders.set_plan({.produce = c.produce});
     auto recorder = start_recording_of(a, "alice");
     ASSERT_TRUE(recorder);
@@ -84,6 +86,7 @@ TEST_P(LivePartsCaptureEnd, DecidesWhetherTheCreatorIsCheckedAgain)
         ASSERT_TRUE(monitor().pause_creator(a).ok());
     }
     site.set("alice", SiteAnswer{});  // offline: every check answers no
+    const int checks_before = site.check_count("alice");
 
     if (c.reason == CaptureEnd::Reason::Stopped) {
         ASSERT_TRUE(monitor().stop_recording(a));
@@ -94,7 +97,14 @@ TEST_P(LivePartsCaptureEnd, DecidesWhetherTheCreatorIsCheckedAgain)
     // The round is over well within this (waits are 5 ms per second).
     std::this_thread::sleep_for(500ms);
 
-    EXPECT_EQ(site.check_count("alice"), c.checked_again ? 1 + ROUND_CHECKS : 1);
+    // Requests close together may share a check.
+    const int checked = site.check_count("alice") - checks_before;
+    if (c.checked_again) {
+        EXPECT_GE(checked, 1);
+        EXPECT_LE(checked, ROUND_CHECKS);
+    } else {
+        EXPECT_EQ(checked, 0);
+    }
     if (*c.log_line != '\0') {
         EXPECT_EQ(count_lines(logs, c.log_line), 1);
     }
@@ -104,19 +114,19 @@ TEST_P(LivePartsCaptureEnd, DecidesWhetherTheCreatorIsCheckedAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     LiveParts, LivePartsCaptureEnd,
-    ::testing::Values(
-        CaptureEndCase{"StreamBroke", CaptureEnd::Reason::Ended, true, false, true, ""},
-        CaptureEndCase{"Stalled", CaptureEnd::Reason::Stalled, true, false, true,
-                       "No data from the stream of alice for 20 s; ending this part"},
-        CaptureEndCase{"DiskFull", CaptureEnd::Reason::LowSpace, true, false, false, ""},
-        CaptureEndCase{"NothingCaptured", CaptureEnd::Reason::Ended, false, false, false, ""},
-        CaptureEndCase{"StoppedByTheUser", CaptureEnd::Reason::Stopped, true, false, false, ""},
-        CaptureEndCase{"PausedMeanwhile", CaptureEnd::Reason::Ended, true, true, false, ""}),
+    ::testing::Values(CaptureEndCase{"StreamBroke", CaptureEnd::Reason::Ended, true, false, true, ""},
+                      CaptureEndCase{"Stalled", CaptureEnd::Reason::Stalled, true, false, true,
+                                     "No data from the stream of alice for 20 s; ending this part"},
+                      CaptureEndCase{"DiskFull", CaptureEnd::Reason::LowSpace, true, false, false, ""},
+                      CaptureEndCase{"NothingCaptured", CaptureEnd::Reason::Ended, false, false, false, ""},
+                      CaptureEndCase{"StoppedByTheUser", CaptureEnd::Reason::Stopped, true, false, false, ""},
+                      CaptureEndCase{"PausedMeanwhile", CaptureEnd::Reason::Ended, true, true, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LivePartsJob, TheNextPartRecordsWhileThePreviousOneIsStillBeingSaved)
 {
     const std::string a = add_creator("alice", true);
+    start_quiet_loop(a);
     auto saving = std::make_shared<Gate>();
     recorders.set_plan({.saving = saving});
     auto first = start_recording_of(a, "alice");
@@ -188,8 +198,8 @@ TEST_F(LivePartsJob, APartContinuesTheLiveOnlyWithinTheWindow)
     for (const auto& c : cases) {
         MonitorState state(creators, recordings, settings, MonitorOptions{});
         if (c.last_part_ended_ago) {
-            state.lives["c1"] = LiveSession{.live_id = "ours", .last_part = 4, .capturing = false,
-                                            .ended = Clock::now() - *c.last_part_ended_ago};
+            state.lives["c1"] = LiveSession{
+                .live_id = "ours", .last_part = 4, .capturing = false, .ended = Clock::now() - *c.last_part_ended_ago};
         }
         JobRecord job{.creator_id = "c1", .username = "alice"};
         const StateGuard guard(state.lock);

@@ -134,6 +134,7 @@ protected:
     FakeVideoSite site;
     ScopedEnv web{"ORVELLA_WEB_BASE_URL", site.base_url()};
     ScopedEnv api{"ORVELLA_API_BASE_URL", site.api_base_url()};
+    ScopedEnv webcast{"ORVELLA_WEBCAST_BASE_URL", site.base_url()};
     LogCapture logs;
     std::filesystem::path folder = home.path() / "Videos" / "Streams";
     AppServices services = services_in(home);
@@ -164,6 +165,8 @@ TEST_F(MonitorEndToEnd, StreamThatEndsIsInTheLibraryAndTheCreatorIsProbedAgain)
     const int probes = site.request_count("/@alice/live");
     EXPECT_TRUE(eventually([&] { return site.request_count("/@alice/live") > probes; }, 30s));
 
+    // The creator is free once the capture ends; the record follows its remux.
+    EXPECT_TRUE(eventually([&] { return !library().empty(); }, 30s));
     const auto saved = library();
     ASSERT_EQ(saved.size(), 1U) << log_text(logs);
     const Json& record = saved[0];

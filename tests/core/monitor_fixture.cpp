@@ -79,6 +79,21 @@ std::string MonitorFixture::stream_url(const std::string& username)
     return "http://streams.test/" + username + ".flv";
 }
 
+void MonitorFixture::start_quiet_loop(const std::string& creator_id)
+{
+    EXPECT_TRUE(settings->set_max_requests_per_second(Json(50)).ok());
+    // The interval is 60 s or more; a reconnect waits less.
+    MonitorService& service = monitor({.wait_length = [](int seconds) {
+        return seconds >= 60 ? std::chrono::milliseconds(std::chrono::hours(1))
+                             : std::chrono::milliseconds(5 * seconds);
+    }});
+    service.start();
+    EXPECT_TRUE(eventually([&] {
+        const auto outlook = service.check_outlook(creator_id);
+        return !outlook.checking && outlook.next_check_in && *outlook.next_check_in > std::chrono::minutes(1);
+    }));
+}
+
 std::shared_ptr<FakeRecorder> MonitorFixture::start_recording_of(const std::string& creator_id,
                                                                  const std::string& username)
 {

@@ -33,6 +33,12 @@ protected:
     static SiteAnswer live(const std::string& username, std::optional<std::string> title = "A title");
     static std::string stream_url(const std::string& username);
 
+    // Builds the monitor with rounds of regular checks that last an hour
+    // (other waits 5 ms a second), starts its loop and waits until the first
+    // round has passed the creator: from then on only early checks, such as
+    // the ones after a drop, reach the site. Call it before `monitor()`.
+    void start_quiet_loop(const std::string& creator_id);
+
     // Finds the creator live in one pass and waits until its recorder runs.
     std::shared_ptr<FakeRecorder> start_recording_of(const std::string& creator_id, const std::string& username);
 

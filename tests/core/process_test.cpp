@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(Process, ProcessStart, ::testing::Values(Lifetime::Inde
 
 TEST_P(ProcessStart, CaptureMergesErrorIntoOutputAndReadsNullInput)
 {
-    const auto done = run_and_capture(
-        {"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"},
-        std::string::npos, GetParam());
+    const auto done =
+        run_and_capture({"/bin/sh", "-c", "echo out; echo err >&2; readlink /proc/self/fd/0; cat; echo end; exit 4"},
+                        std::string::npos, GetParam());
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(done.value().exit_code, 4);
     EXPECT_EQ(done.value().output, "out\nerr\n/dev/null\nend\n");

@@ -23,6 +23,7 @@ class RecordingJob : public MonitorFixture {};
 TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
 {
     const std::string a = add_creator("alice", true);
+    start_quiet_loop(a);
     int throwing_calls = 0;
     monitor().add_recording_listener([&](const Json&) {
         ++throwing_calls;
@@ -37,6 +38,7 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
     EXPECT_EQ(monitor().active_recording_count(), 1);
     EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_RECORDING);
     site.set("alice", SiteAnswer{});
+    const int checks_before = site.check_count("alice");
     recorder->end_stream();
     ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 
@@ -47,9 +49,9 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
     for (const auto& item : record.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path",
-                                              "file_size", "duration", "started_at", "ended_at", "status", "live_id",
-                                              "part"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path", "file_size",
+                                        "duration", "started_at", "ended_at", "status", "live_id", "part"}));
     EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "id")));
     EXPECT_EQ(record["creator_id"], a);
     EXPECT_EQ(record["platform"], "tiktok");
@@ -76,11 +78,14 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
     EXPECT_EQ(count_lines(logs, "Recorded TikTok stream for alice at " + file.string()), 1);
     EXPECT_TRUE(wait_for_line(logs, "Stream finished for alice"));
 
-    // Without a pass: once at once, then backing off over the window.
-    const int checks = 1 + static_cast<int>(RECONNECT_DELAYS.size());
-    EXPECT_TRUE(eventually([&] { return site.check_count("alice") == checks; }));
+    // Without a round: checked at once, then a few times more over the
+    // window (requests close together may share a check), then no more.
+    EXPECT_TRUE(eventually([&] { return site.check_count("alice") > checks_before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int reconnect_checks = site.check_count("alice") - checks_before;
+    EXPECT_LE(reconnect_checks, static_cast<int>(RECONNECT_DELAYS.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(site.check_count("alice"), checks);
+    EXPECT_EQ(site.check_count("alice") - checks_before, reconnect_checks);
 }
 
 struct TitleCase {

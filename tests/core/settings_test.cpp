@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const Json& map)
     return keys;
 }
 
-TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrderTheNewerOnesLast)
+TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrder)
 {
     auto loaded = store.load();
 
@@ -46,8 +46,10 @@ TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrderTheNewerOnesLast)
     EXPECT_EQ(loaded.value(), default_settings());
     EXPECT_THAT(keys_of(loaded.value()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password", "join_parts_automatically",
-                            "min_free_space_mb"));
+                            "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
+                            "notify_live_started", "notify_recording_saved", "notify_recording_failed",
+                            "notify_checks_blocked", "notification_url", "max_requests_per_second",
+                            "join_parts_automatically", "min_free_space_mb"));
     EXPECT_EQ(file_text(), DEFAULT_TEXT);
 }
 
@@ -76,8 +78,10 @@ TEST_F(SettingsTest, OtherKeysAreKeptAfterTheKnownOnes)
 
     EXPECT_THAT(keys_of(file_json()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password", "join_parts_automatically",
-                            "min_free_space_mb", "theme", "window"));
+                            "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
+                            "notify_live_started", "notify_recording_saved", "notify_recording_failed",
+                            "notify_checks_blocked", "notification_url", "max_requests_per_second",
+                            "join_parts_automatically", "min_free_space_mb", "theme", "window"));
     EXPECT_EQ(file_json()["poll_interval_seconds"], 120);
     EXPECT_EQ(file_json()["window"], (Json{{"w", 3}}));
 }

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/services/settings_values.hpp"
@@ -44,14 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"-30.9", -30, 60}, NumberCase{"5.0", 5, 5, 5}, NumberCase{"\"120\"", 120, 120, 120},
                       NumberCase{"\" 15\\t\\n\"", 15, 15, 15}, NumberCase{"\"+10\"", 10, 10, 10},
                       NumberCase{"\"-5\"", -5, 60}, NumberCase{"1073741824", 1073741824, 60, 1073741824},
-                      NumberCase{"1073741825", 1073741825, 60},
-                      NumberCase{"\"30.5\"", std::nullopt, 60}, NumberCase{"\"abc\"", std::nullopt, 60},
-                      NumberCase{"\"12a\"", std::nullopt, 60}, NumberCase{"\"\"", std::nullopt, 60},
-                      NumberCase{"\"+-1\"", std::nullopt, 60}, NumberCase{"true", 1, 60}, NumberCase{"false", 0, 60},
-                      NumberCase{"null", std::nullopt, 60}, NumberCase{"[60]", std::nullopt, 60},
-                      NumberCase{"{\"a\": 60}", std::nullopt, 60}, NumberCase{"1e300", std::nullopt, 60},
-                      NumberCase{"18446744073709551615", std::nullopt, 60},
+                      NumberCase{"1073741825", 1073741825, 60}, NumberCase{"\"30.5\"", std::nullopt, 60},
+                      NumberCase{"\"abc\"", std::nullopt, 60}, NumberCase{"\"12a\"", std::nullopt, 60},
+                      NumberCase{"\"\"", std::nullopt, 60}, NumberCase{"\"+-1\"", std::nullopt, 60},
+                      NumberCase{"true", 1, 60}, NumberCase{"false", 0, 60}, NumberCase{"null", std::nullopt, 60},
+                      NumberCase{"[60]", std::nullopt, 60}, NumberCase{"{\"a\": 60}", std::nullopt, 60},
+                      NumberCase{"1e300", std::nullopt, 60}, NumberCase{"18446744073709551615", std::nullopt, 60},
                       NumberCase{"\"99999999999999999999\"", std::nullopt, 60}));
+
+TEST(RequestCeiling, KeepsWholeNumbersInRangeAndDefaultsTheRest)
+{
+    const std::vector<std::pair<const char*, int>> cases{{"5", 5},    {"1", 1},       {"50", 50}, {"\"20\"", 20},
+                                                         {"7.9", 7},  {"0", 5},       {"51", 5},  {"-3", 5},
+                                                         {"null", 5}, {"\"ten\"", 5}, {"[5]", 5}, {"1e300", 5}};
+    for (const auto& [json, ceiling] : cases) {
+        EXPECT_EQ(to_request_ceiling(parsed(json)), ceiling) << json;
+    }
+}
 
 struct TextCase {
     const char* json;

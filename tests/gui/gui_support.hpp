@@ -7,10 +7,12 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,13 +40,28 @@ inline void pump(int ms)
     wait_until([] { return false; }, ms);
 }
 
-// Calls `action` with the next modal window as soon as it is open (from
-// inside that window's own event loop).
+// Calls `action` with the next modal window as soon as it is open and has
+// become the active window (from inside that window's own event loop), so
+// that it holds the keyboard focus as it would on a desktop. Activation is
+// asynchronous on some platforms; after a second the action runs anyway.
 inline void on_next_modal(std::function<void(QWidget*)> action)
 {
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action = std::move(action), poll]() {
+    auto clock = std::make_shared<QElapsedTimer>();
+    *poll = [action = std::move(action), poll, clock]() {
         if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+            if (!clock->isValid()) {
+                clock->start();
+                modal->activateWindow();
+            }
+            if (QApplication::activeWindow() != modal && clock->elapsed() < 1000) {
+                QTimer::singleShot(5, qApp, [poll] {
+                    if (*poll) {
+                        (*poll)();
+                    }
+                });
+                return;
+            }
             action(modal);
             *poll = nullptr;  // break the self-reference
             return;
@@ -91,6 +108,39 @@ inline QAbstractButton* find_button(const QWidget* root, const QString& text)
         }
     }
     return nullptr;
+}
+
+// A document that notes every resource (image, style sheet) it is asked to
+// load instead of loading it.
+class ResourceWatch final : public QTextDocument {
+public:
+    QStringList asked;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        (void)type;
+        asked.push_back(name.toString());
+        return {};
+    }
+};
+
+// A tooltip as Qt shows it: read as rich text when it looks like markup, as
+// plain text otherwise. `asked` gets the resources that showing it would load.
+inline QString shown_tooltip(const QString& tip, QStringList* asked = nullptr)
+{
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    ResourceWatch document;
+    document.setHtml(tip);
+    (void)document.documentLayout()->documentSize();  // images are loaded when laid out
+    if (asked != nullptr) {
+        *asked = document.asked;
+    }
+    QString plain = document.toPlainText();
+    plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return plain;
 }
 
 // The colour the widget paints at a point of its own area.

@@ -24,9 +24,11 @@ namespace orvella::gui::settings_test {
 class RecordingMonitor final : public SettingsMonitor {
 public:
     void set_poll_interval(int seconds) override { intervals.push_back(seconds); }
+    void set_request_ceiling(int requests_per_second) override { ceilings.push_back(requests_per_second); }
     void clear_recordings_dir_override() override { ++overrides_cleared; }
 
     std::vector<int> intervals;
+    std::vector<int> ceilings;
     int overrides_cleared = 0;
 };
 
@@ -95,7 +97,10 @@ struct SettingsEnv {
             ++chooser_calls;
             return chooser_answer;
         };
-        hooks.open_url = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.open_url = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
         hooks.fetch_site = std::move(fetch);
         screen = std::make_unique<SettingsScreen>(nullptr, store, monitor, hooks);
         screen->resize(900, 700);

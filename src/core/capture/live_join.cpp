@@ -50,7 +50,8 @@ public:
         }
         path /= "orvella-join-" + id.value();
         if (!fs::create_directory(path, ec) || ec) {
-            return error_from_code("Cannot make " + path.string(), ec ? ec : std::make_error_code(std::errc::file_exists));
+            return error_from_code("Cannot make " + path.string(),
+                                   ec ? ec : std::make_error_code(std::errc::file_exists));
         }
         fs::permissions(path, fs::perms::owner_all, ec);
         return PrivateFolder(std::move(path));
@@ -120,8 +121,8 @@ std::optional<fs::path> joined_path(const fs::path& first)
 }
 
 // The record of the joined file, in the order of a recording's keys.
-Json joined_record(const std::vector<Json>& parts, const std::string& live_key, const fs::path& file,
-                   std::int64_t size, double seconds)
+Json joined_record(const std::vector<Json>& parts, const std::string& live_key, const fs::path& file, std::int64_t size,
+                   double seconds)
 {
     const Json& first = parts.front();
     Json record = Json::object();
@@ -213,8 +214,8 @@ Status concatenate(const fs::path& ffmpeg, const PartFiles& parts, const fs::pat
     }
     // We wrote the list, and its paths are absolute: "-safe 0" lets them through.
     const auto done = process::run_to_end({ffmpeg.string(), "-hide_banner", "-y", "-nostdin", "-loglevel", "error",
-                                           "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy",
-                                           "-movflags", "+faststart", "-f", "mp4", target.string()},
+                                           "-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy", "-movflags",
+                                           "+faststart", "-f", "mp4", target.string()},
                                           process::Lifetime::EndsWithUs);
     if (!done) {
         return done.error();
@@ -235,10 +236,10 @@ Result<std::vector<StreamShape>> probe_streams(const fs::path& file)
     if (!ffprobe || !ffprobe.value()) {
         return Error{"Video encoding component not found", std::make_error_code(std::errc::no_such_file_or_directory)};
     }
-    const auto done = process::run_and_capture(
-        {ffprobe.value()->string(), "-v", "error", "-show_entries",
-         "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of", "json", file.string()},
-        PROBE_OUTPUT_LIMIT, process::Lifetime::EndsWithUs);
+    const auto done = process::run_and_capture({ffprobe.value()->string(), "-v", "error", "-show_entries",
+                                                "stream=codec_type,codec_name,width,height,sample_rate,channels", "-of",
+                                                "json", file.string()},
+                                               PROBE_OUTPUT_LIMIT, process::Lifetime::EndsWithUs);
     if (!done) {
         return done.error();
     }
@@ -352,9 +353,8 @@ Result<Json> join_live(RecordingStore& store, const std::string& live_key_wanted
     std::error_code ec;
     const auto space = fs::space(folder, ec);
     if (!ec && space.available < files.bytes + REMUX_SPACE_MARGIN) {
-        return refused("the joined copy needs about " + std::to_string(files.bytes / (1024 * 1024)) +
-                       " MB, and " + folder.string() + " has " + std::to_string(space.available / (1024 * 1024)) +
-                       " MB free");
+        return refused("the joined copy needs about " + std::to_string(files.bytes / (1024 * 1024)) + " MB, and " +
+                       folder.string() + " has " + std::to_string(space.available / (1024 * 1024)) + " MB free");
     }
     const auto target = joined_path(files.files.front());
     if (!target) {

@@ -145,7 +145,9 @@ void recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& ca
     const Json record = recovered_record(state, capture, target, entry, size);
     const std::string username = text_field(record, "username");
     state.log->info("Recovered the capture {} of {} left by an earlier run", capture.string(), username);
-    save_recording(state, record, username);
+    if (!save_recording(state, record, username)) {
+        return;  // the capture stays for the next start
+    }
     fs::remove(capture, ec);
     if (state.options.journal) {
         (void)state.options.journal->forget(capture);

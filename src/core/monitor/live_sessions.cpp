@@ -98,17 +98,17 @@ void end_live_if_over(const std::shared_ptr<MonitorState>& state, const JobRecor
 }
 
 // The checks after a drop: at once, then backing off, until the window has
-// passed. A newer round (the next part dropped too) makes this one stop.
+// passed. They go through the scheduler, so the site's request ceiling holds
+// for them too. A newer round (the next part dropped too) makes this one stop.
 void reconnect_round(const std::shared_ptr<MonitorState>& state, const JobRecord& job, std::uint64_t round)
 {
     platform::set_current_thread_name("reconnect-" + job.username);
+    int asked_at = 0;
     for (const int delay : RECONNECT_DELAYS) {
         if (delay > 0 && state->stop_event.wait_for(state->options.wait_length(delay))) {
             break;
         }
-        if (state->stop_event.is_set()) {
-            break;
-        }
+        asked_at += delay;
         {
             const StateGuard guard(state->lock);
             const auto it = state->lives.find(job.creator_id);
@@ -120,10 +120,15 @@ void reconnect_round(const std::shared_ptr<MonitorState>& state, const JobRecord
             }
         }
         auto creator = state->creators->get(job.creator_id);
-        if (!creator || !creator.value() || !is_monitoring(*creator.value())) {
+        if (!creator || !creator.value() || !is_monitoring(*creator.value()) ||
+            !check_soon(*state, job.creator_id, std::chrono::milliseconds::zero())) {
             break;
         }
-        request_check(state, *creator.value(), job.creator_id, job.username);
+    }
+    // The last check's answer may still start a part of this live.
+    const int rest = static_cast<int>(RECONNECT_WINDOW.count()) - asked_at;
+    if (rest > 0 && !state->stop_event.is_set()) {
+        (void)state->stop_event.wait_for(state->options.wait_length(rest));
     }
     {
         const StateGuard guard(state->lock);

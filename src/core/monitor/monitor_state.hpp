@@ -5,9 +5,9 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,7 +20,10 @@
 
 #include <spdlog/logger.h>
 
+#include "core/monitor/check_schedule.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/monitor/request_pacer.hpp"
+#include "core/monitor/scheduler_clock.hpp"
 #include "core/services/creator_store.hpp"
 
 namespace orvella {
@@ -52,6 +55,7 @@ struct LiveSession {
     std::uint64_t round = 0;
     bool reconnecting = false;
 };
+struct SchedulerRun;
 
 struct MonitorState {
     MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
@@ -64,14 +68,21 @@ struct MonitorState {
     [[nodiscard]] Result<std::filesystem::path> recordings_dir() const;
     // The settings' interval; 60 s when it cannot be read.
     [[nodiscard]] int read_poll_interval() const;
+    // The settings' ceiling on requests per second to the video site; the
+    // default when it cannot be read.
+    [[nodiscard]] int read_request_ceiling() const;
 
     const std::shared_ptr<CreatorStore> creators;
     const std::shared_ptr<RecordingStore> recordings;
     const std::shared_ptr<SettingsStore> settings;
     const MonitorOptions options;
     const std::shared_ptr<spdlog::logger> log;
+    const std::shared_ptr<const SchedulerClock> clock;
+    // Every request to the video site takes a turn here, whoever makes it.
+    RequestPacer pacer;
 
     std::atomic<int> poll_interval{0};
+    std::atomic<int> request_ceiling{0};
     StopEvent stop_event;
 
     // Guards everything below. Re-entrant: listeners called under it may call
@@ -80,6 +91,8 @@ struct MonitorState {
     mutable std::recursive_mutex lock;
     std::optional<std::filesystem::path> recordings_dir_override;
     bool worker_alive = false;
+    // The scheduler of the running loop; the last one after a stop.
+    std::shared_ptr<SchedulerRun> run;
     std::unordered_set<std::string> recording_set;
     // The accounts being recorded (`recorded_account`), whatever entry the
     // job came from: an entry removed while recording and added again, or
@@ -105,19 +118,18 @@ struct MonitorState {
     std::unordered_map<std::string, std::string> status_details;
     // Hand-edited creator records that cannot be checked, warned about once.
     std::unordered_set<std::string> unreadable_creators;
+    std::vector<MonitorService::EventListener> event_listeners;
+
+    // Calls every event listener with `event` on this thread; call it without
+    // the lock held. A listener's exception is swallowed.
+    void tell(const MonitorEvent& event);
 };
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;
 
-// The live check of one creator, and a job when it is live with a stream
-// (monitor.cpp): what a pass does for each creator, and a reconnect check.
-void check_creator(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
-                   const std::string& username);
-// An early check of one creator, asked for by a reconnect after a drop. It
-// runs the check on the calling thread, as the pass would; the place where a
-// scheduler that spaces out all checks takes the request instead.
-void request_check(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& creator_id,
-                   const std::string& username);
+// Asks the running loop for a check of the creator `delay` from now, within
+// the request ceiling (MonitorService::check_soon). False when no loop runs.
+bool check_soon(MonitorState& state, const std::string& creator_id, std::chrono::milliseconds delay);
 
 // Recording jobs (recording_jobs.cpp).
 
@@ -143,8 +155,9 @@ std::string recorded_account(std::string_view username);
 void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json& creator, const std::string& username,
                          const std::string& stream_url, const std::optional<std::string>& title);
 bool stop_recording_job(MonitorState& state, const std::string& creator_id);
-// Adds the record to the library and tells the recording listeners.
-void save_recording(MonitorState& state, const Json& record, const std::string& username);
+// Adds the record to the library and tells the recording listeners; the
+// store's error when it could not be added (logged already).
+Status save_recording(MonitorState& state, const Json& record, const std::string& username);
 // "Monitoring" or "Idle" by the creator's flag as stored now; call under the
 // service lock. With `unless_shown`, a status already shown is not sent again.
 void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false);
@@ -157,8 +170,9 @@ bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds time
 // the same live; reconnect checks after a drop go on for as long.
 inline constexpr std::chrono::seconds RECONNECT_WINDOW{30};
 // Seconds before each reconnect check after a drop, one after the other: at
-// once, then backing off. They add up to RECONNECT_WINDOW.
-inline constexpr std::array<int, 6> RECONNECT_DELAYS{0, 1, 2, 4, 8, 15};
+// once, then backing off (at 0, 3, 8, 15 and 27 s). The last one leaves its
+// answer time to start a part within RECONNECT_WINDOW.
+inline constexpr std::array<int, 5> RECONNECT_DELAYS{0, 3, 5, 7, 12};
 
 // The creator's latest recording that ended within RECONNECT_WINDOW, if the
 // library has one: after a restart, what a new part may continue. Reads the

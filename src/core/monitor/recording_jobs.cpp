@@ -45,6 +45,15 @@ Json make_recording_record(const JobRecord& job, const RecorderResult& result)
     return record;
 }
 
+MonitorEvent failure_event(const JobRecord& job, std::string reason)
+{
+    return MonitorEvent{.kind = MonitorEventKind::recording_failed,
+                        .creator_id = job.creator_id,
+                        .username = job.display_username.empty() ? job.username : job.display_username,
+                        .title = html_unescape(job.stream_title),
+                        .detail = std::move(reason)};
+}
+
 void discard_recording(MonitorState& state, const JobRecord& job, const std::optional<std::filesystem::path>& path)
 {
     state.log->info("No recording data for {}", job.username);
@@ -72,7 +81,8 @@ void finish_job(MonitorState& state, const JobRecord& job, bool handed_over)
         // pause or stop from being overtaken by a stale final status.
         const StateGuard guard(state.lock);
         if (handed_over) {
-            if (const auto it = state.finishing.find(job.creator_id); it != state.finishing.end() && --it->second <= 0) {
+            if (const auto it = state.finishing.find(job.creator_id);
+                it != state.finishing.end() && --it->second <= 0) {
                 state.finishing.erase(it);
             }
         } else {
@@ -80,8 +90,8 @@ void finish_job(MonitorState& state, const JobRecord& job, bool handed_over)
             state.recording_accounts.erase(recorded_account(job.username));
             state.active_recorders.erase(job.creator_id);
             state.pending_stops.erase(job.creator_id);
-            if (auto it = state.lives.find(job.creator_id); it != state.lives.end() && it->second.capturing &&
-                                                            it->second.live_id == job.live_id) {
+            if (auto it = state.lives.find(job.creator_id);
+                it != state.lives.end() && it->second.capturing && it->second.live_id == job.live_id) {
                 it->second.capturing = false;
                 it->second.ended = std::chrono::steady_clock::now();
             }
@@ -148,12 +158,14 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
     std::optional<std::filesystem::path> output_path;
     std::optional<std::filesystem::path> capture;
     std::optional<RecorderResult> result;
+    std::string failure = "nothing was captured";
     try {
         auto dir = state->recordings_dir();
         auto free_path = dir ? free_recording_path(dir.value(), job.username, local_timestamp())
                              : Result<std::filesystem::path>(dir.error());
         if (!free_path) {
             state->log->error("Error recording stream: {}", free_path.error().message);
+            failure = free_path.error().message;
         } else {
             output_path = free_path.value();
             if (const auto paths = recording_paths(*output_path)) {
@@ -164,6 +176,7 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
                 state->options.make_recorder ? state->options.make_recorder(job.stream_url, *output_path) : nullptr;
             if (!recorder) {
                 state->log->error("Error recording stream: {}", "no recorder available");
+                failure = "no recorder available";
             } else {
                 bool stop_pending = false;
                 {
@@ -182,6 +195,7 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
         }
     } catch (const std::exception& e) {
         state->log->error("Error recording stream: {}", e.what());
+        failure = e.what();
         result.reset();
     }
     if (output_path) {
@@ -189,9 +203,12 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
     }
     if (result) {
         state->log->info("Recorded TikTok stream for {} at {}", job.username, result->file_path);
-        save_recording(*state, make_recording_record(job, *result), job.username);
+        if (auto saved = save_recording(*state, make_recording_record(job, *result), job.username); !saved) {
+            state->tell(failure_event(job, "it could not be added to the library: " + saved.error().message));
+        }
     } else {
         discard_recording(*state, job, output_path);
+        state->tell(failure_event(job, failure));
     }
     if (capture) {
         forget_capture(*state, *capture);
@@ -222,19 +239,19 @@ void job_thread(const std::shared_ptr<MonitorState>& state, const JobRecord& job
 
 }  // namespace
 
-void save_recording(MonitorState& state, const Json& record, const std::string& username)
+Status save_recording(MonitorState& state, const Json& record, const std::string& username)
 {
     Json added;
     try {
         auto saved = state.recordings->add(record);
         if (!saved) {
             state.log->error("Could not add the recording of {} to the library: {}", username, saved.error().message);
-            return;
+            return saved.error();
         }
         added = std::move(saved.value());
     } catch (const std::exception& e) {
         state.log->error("Could not add the recording of {} to the library: {}", username, e.what());
-        return;
+        return Error{e.what()};
     }
     std::vector<MonitorService::RecordingListener> listeners;
     {
@@ -247,6 +264,7 @@ void save_recording(MonitorState& state, const Json& record, const std::string& 
         } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is its own
         }
     }
+    return Ok{};
 }
 
 void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown)
@@ -284,9 +302,8 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
         const StateGuard guard(state->lock);
         const auto it = state->lives.find(creator_id);
         session_recent = it != state->lives.end() &&
-                         (it->second.capturing ||
-                          std::chrono::steady_clock::now() - it->second.ended <= std::chrono::steady_clock::duration(
-                                                                                     RECONNECT_WINDOW));
+                         (it->second.capturing || std::chrono::steady_clock::now() - it->second.ended <=
+                                                      std::chrono::steady_clock::duration(RECONNECT_WINDOW));
     }
     if (!session_recent) {
         from_library = recent_part_in_library(*state, creator_id);
@@ -322,6 +339,14 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
         state->publish(creator_id, STATUS_RECORDING);
     }
 
+    if (job.part == 1) {
+        // Told before the thread runs, so that a job failing at once is
+        // never heard of before its start. A later part is the same live.
+        state->tell(MonitorEvent{.kind = MonitorEventKind::recording_started,
+                                 .creator_id = creator_id,
+                                 .username = job.display_username.empty() ? job.username : job.display_username,
+                                 .title = html_unescape(job.stream_title)});
+    }
     try {
         std::thread([state, job] { job_thread(state, job); }).detach();
     } catch (const std::exception& e) {

@@ -90,8 +90,8 @@ struct Started {
 // `end_with_us` the child joins a job object that this process holds open
 // for its whole life and that kills its members when it closes, so the
 // child ends when this process does, however it ends.
-Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles,
-                              wchar_t* environment, bool end_with_us = false);
+Result<Started> start_process(const std::vector<std::string>& argv, const StdHandles& std_handles, wchar_t* environment,
+                              bool end_with_us = false);
 
 // Sends Ctrl-Break to a child started above; false when it cannot be sent.
 bool ask_to_end(DWORD pid);

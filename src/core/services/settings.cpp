@@ -39,6 +39,7 @@ constexpr std::string_view PROXY_HOST = "proxy_host";
 constexpr std::string_view PROXY_PORT = "proxy_port";
 constexpr std::string_view PROXY_USERNAME = "proxy_username";
 constexpr std::string_view PROXY_PASSWORD = "proxy_password";
+constexpr std::string_view MAX_REQUESTS = "max_requests_per_second";
 constexpr std::string_view JOIN_PARTS = "join_parts_automatically";
 constexpr std::string_view MIN_FREE_SPACE = "min_free_space_mb";
 
@@ -113,6 +114,14 @@ const Json& default_settings()
         map[PROXY_PORT] = "";
         map[PROXY_USERNAME] = "";
         map[PROXY_PASSWORD] = "";
+        // Running in the background and telling the user (see notify/notify_settings).
+        map["keep_running_in_tray"] = true;
+        map["notify_live_started"] = true;
+        map["notify_recording_saved"] = true;
+        map["notify_recording_failed"] = true;
+        map["notify_checks_blocked"] = true;
+        map["notification_url"] = "";
+        map[MAX_REQUESTS] = config::DEFAULT_MAX_REQUESTS_PER_SECOND;
         map[JOIN_PARTS] = false;
         map[MIN_FREE_SPACE] = DEFAULT_MIN_FREE_SPACE_MB;
         return map;
@@ -329,6 +338,16 @@ int SettingsStore::get_poll_interval_seconds()
 Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 {
     return update(Json{{POLL_INTERVAL, to_poll_interval(value)}});
+}
+
+int SettingsStore::get_max_requests_per_second()
+{
+    return to_request_ceiling(member(read_for_getter(), MAX_REQUESTS));
+}
+
+Result<Json> SettingsStore::set_max_requests_per_second(const Json& value)
+{
+    return update(Json{{MAX_REQUESTS, to_request_ceiling(value)}});
 }
 
 bool SettingsStore::get_join_parts_automatically()

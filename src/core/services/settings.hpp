@@ -60,6 +60,11 @@ public:
     // Anything that is not a valid interval stores the default.
     Result<Json> set_poll_interval_seconds(const Json& value);
 
+    // The ceiling on requests per second to the video site: always from
+    // MIN_REQUESTS_PER_SECOND to MAX_REQUESTS_PER_SECOND.
+    int get_max_requests_per_second();
+    // Anything outside that range, or not a whole number, stores the default.
+    Result<Json> set_max_requests_per_second(const Json& value);
     // Whether the parts of a live are joined into one file once it ends.
     bool get_join_parts_automatically();
     Result<Json> set_join_parts_automatically(bool join);

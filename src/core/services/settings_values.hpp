@@ -21,6 +21,9 @@ std::optional<std::int64_t> to_whole_number(const Json& value);
 // The number when it is one of POLL_INTERVAL_OPTIONS, else the default (60).
 int to_poll_interval(const Json& value);
 
+// The number when it is a whole number from MIN_REQUESTS_PER_SECOND to
+// MAX_REQUESTS_PER_SECOND (converted as above), else the default (5).
+int to_request_ceiling(const Json& value);
 // The free-space floor for new recordings, in MB (2 GB).
 inline constexpr std::int64_t DEFAULT_MIN_FREE_SPACE_MB = 2048;
 // A whole number of MB from 0 (no floor) to a petabyte; anything else the default.

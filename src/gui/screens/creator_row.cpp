@@ -1,5 +1,6 @@
 #include "gui/screens/creator_row.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <QEvent>
@@ -25,6 +26,33 @@ CreatorButtons creator_buttons(bool recording, bool monitoring)
     return {.start = true, .pause = false, .stop = false};
 }
 
+QString schedule_text(const CheckOutlook& outlook, int blocked)
+{
+    if (!outlook.next_check_in) {
+        return {};
+    }
+    QString text;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*outlook.next_check_in).count();
+    if (outlook.checking) {
+        text = QStringLiteral("Checking now");
+    } else if (seconds <= 0) {
+        text = QStringLiteral("Next check now");
+    } else if (seconds < 60) {
+        text = QStringLiteral("Next check in %1 s").arg(seconds);
+    } else {
+        text = QStringLiteral("Next check in %1 min").arg((seconds + 59) / 60);
+    }
+    const auto times = [](int count) {
+        return count == 1 ? QStringLiteral("1 time") : QStringLiteral("%1 times").arg(count);
+    };
+    if (blocked > 0) {
+        text += QStringLiteral(", blocked ") + times(blocked);
+    } else if (outlook.troubled_checks > 0) {
+        text += QStringLiteral(", failed ") + times(outlook.troubled_checks);
+    }
+    return text + QLatin1Char('.');
+}
+
 CreatorRow::CreatorRow(QWidget* parent, std::function<QString(const std::string&)> tooltip_source)
     : ListRow(parent, 52, 0), tooltip_source_(std::move(tooltip_source))
 {
@@ -33,6 +61,8 @@ CreatorRow::CreatorRow(QWidget* parent, std::function<QString(const std::string&
     link_->setFixedSize(28, 28);
     link_->setCursor(Qt::PointingHandCursor);
     link_->setToolTip(QStringLiteral("Open profile"));
+    // A screen reader would read the glyph's name ("link"); say what it does.
+    link_->setAccessibleName(QStringLiteral("Open profile"));
     ButtonLook link_look = button_look(link_);
     link_look.fill = QStringLiteral("transparent");
     link_look.hover = qhex(COLORS["row_hover"]);
@@ -67,6 +97,7 @@ void CreatorRow::show_creator(const std::string& username)
 {
     username_ = username;
     name_->set_full_text(QStringLiteral("@") + QString::fromStdString(username));
+    link_->setAccessibleName(QStringLiteral("Open the profile of @") + QString::fromStdString(username));
 }
 
 void CreatorRow::show_status(const QString& status)
@@ -94,7 +125,7 @@ bool CreatorRow::eventFilter(QObject* watched, QEvent* event)
     // Asked at hover time: the monitor counts blocked checks without
     // publishing a status change, so a text set at refresh would go stale.
     if (watched == status_ && event->type() == QEvent::ToolTip && tooltip_source_) {
-        status_->setToolTip(tooltip_source_(id()));
+        status_->setToolTip(plain_tooltip(tooltip_source_(id())));
     }
     return ListRow::eventFilter(watched, event);
 }

@@ -9,6 +9,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
+class QVBoxLayout;
 class QWidget;
 
 namespace orvella::gui {
@@ -18,6 +20,9 @@ class ScrollablePanel;
 // The Settings screen's widgets, built once; the screen wires and fills them.
 struct SettingsWidgets {
     ScrollablePanel* panel = nullptr;
+    // The column of cards, for cards built elsewhere.
+    QVBoxLayout* column = nullptr;
+    QWidget* contact_card = nullptr;
 
     QLineEdit* folder_entry = nullptr;
     QPushButton* browse = nullptr;
@@ -27,6 +32,8 @@ struct SettingsWidgets {
     QLabel* interval_warning = nullptr;
     QComboBox* interval_menu = nullptr;
     QLabel* interval_status = nullptr;
+    QSpinBox* request_ceiling = nullptr;
+    QLabel* request_ceiling_note = nullptr;
 
     QCheckBox* join_parts = nullptr;
     // Data: the floor in MB.
@@ -51,6 +58,19 @@ struct SettingsWidgets {
 // Builds the header and the five cards inside a scroll panel that fills `screen`.
 SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_email);
 
+// The pieces every card is made of, for cards built outside this module.
+// A card (title, then description) appended to `column`; its content goes
+// into the layout returned, whose parent widget is the card.
+QVBoxLayout* add_settings_card(QVBoxLayout* column, QWidget* body, const QString& name, const QString& title,
+                               const QString& description);
+// A muted (or otherwise coloured) label wrapped at the cards' text width,
+// and the row that gives it its real height.
+QLabel* make_wrapped_label(const QString& text, QWidget* parent, std::string_view color);
+void add_wrapped_label(QVBoxLayout* layout, QLabel* label);
+QPushButton* make_settings_button(const QString& text, QWidget* parent, int width, int height, bool primary);
+QLineEdit* make_settings_entry(QWidget* parent, int height);
+// A status line: plain text, wrapped, selectable.
+QLabel* make_status_line(QWidget* parent);
 // The free-space floors offered, in MB (0: none), and their labels.
 QString free_space_label(long long megabytes);
 // Puts `megabytes` first among the menu's choices when it is not one of

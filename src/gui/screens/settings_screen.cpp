@@ -6,14 +6,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "core/base/config.hpp"
 #include "core/base/display_format.hpp"
@@ -131,19 +132,27 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
         };
     }
     if (!hooks_.open_url) {
-        hooks_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        hooks_.open_url = open_in_browser;
     }
     if (!hooks_.fetch_site) {
         hooks_.fetch_site = live_check_fetch();
     }
 
     w_ = build_settings_cards(this, text_of(config::support_email()));
+    notification_card_ = new NotificationCard(this, w_.column, w_.panel->body(), store_, hooks_.tray_available,
+                                              hooks_.send_test ? hooks_.send_test : SendTestNotice(send_test_notice));
+    // Contact & support stays the last card.
+    w_.column->removeWidget(w_.contact_card);
+    w_.column->addWidget(w_.contact_card);
     connect(w_.browse, &QPushButton::clicked, this, [this] { _browse(); });
     connect(w_.save_folder, &QPushButton::clicked, this, [this] { _save_folder(); });
     connect(w_.use_default, &QPushButton::clicked, this, [this] { _use_default(); });
     // `activated` also fires when the label already shown is picked again.
     connect(w_.interval_menu, &QComboBox::activated, this,
             [this](int index) { _on_poll_interval_change(w_.interval_menu->itemText(index)); });
+    // Saved when the user is done with the box, not at every arrow click.
+    connect(w_.request_ceiling, &QSpinBox::editingFinished, this,
+            [this] { _on_request_ceiling_change(w_.request_ceiling->value()); });
     connect(w_.join_parts, &QCheckBox::toggled, this, [this](bool join) { _on_join_parts_change(join); });
     connect(w_.free_space_menu, &QComboBox::activated, this,
             [this](int index) { _on_free_space_change(w_.free_space_menu->itemData(index).toLongLong()); });
@@ -199,6 +208,7 @@ void SettingsScreen::load_all(Password password)
     const auto label = labels.find(store_->get_poll_interval_seconds());
     w_.interval_menu->setCurrentText(label != labels.end() ? label->second
                                                            : labels.at(config::DEFAULT_POLL_INTERVAL_SECONDS));
+    w_.request_ceiling->setValue(store_->get_max_requests_per_second());
 
     {
         const QSignalBlocker quiet(w_.join_parts);
@@ -218,6 +228,7 @@ void SettingsScreen::load_all(Password password)
     w_.proxy_password->setText(QString::fromStdString(proxy.password));
     box_holds_stored_password_ = with_password && !proxy.password_unreadable && !proxy.password.empty();
 
+    notification_card_->load();
     w_.panel->sync();
 }
 
@@ -346,6 +357,28 @@ void SettingsScreen::_on_poll_interval_change(const QString& label)
     w_.panel->sync();
 }
 
+void SettingsScreen::_on_request_ceiling_change(int requests_per_second)
+{
+    if (requests_per_second == store_->get_max_requests_per_second()) {
+        return;
+    }
+    if (auto stored = store_->set_max_requests_per_second(Json(requests_per_second)); !stored) {
+        logger()->warn("Settings could not be saved: {}", stored.error().message);
+        set_status_line(w_.interval_status,
+                        QStringLiteral("Could not save settings: ") + QString::fromStdString(stored.error().message),
+                        COLORS["danger"]);
+        return;
+    }
+    const int saved = store_->get_max_requests_per_second();
+    w_.request_ceiling->setValue(saved);
+    if (monitor_) {
+        monitor_->set_request_ceiling(saved);
+    }
+    set_status_line(w_.interval_status, QStringLiteral("Saved. Requests to TikTok: at most %1 a second.").arg(saved),
+                    COLORS["success"]);
+    w_.panel->sync();
+}
+
 ProxySettings SettingsScreen::typed_proxy() const
 {
     ProxySettings proxy;
@@ -446,7 +479,10 @@ void SettingsScreen::finish_proxy_test(const ProxyCheckReport& report)
 
 void SettingsScreen::_email_support()
 {
-    hooks_.open_url(QUrl(QStringLiteral("mailto:") + text_of(config::support_email())));
+    const QString address = text_of(config::support_email());
+    if (!hooks_.open_url(QUrl(QStringLiteral("mailto:") + address))) {
+        show_status(QStringLiteral("No mail program could be opened. Write to ") + address + u'.', COLORS["warning"]);
+    }
 }
 
 }  // namespace orvella::gui
