@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // The joined file's length may differ from the parts' sum by this much.
 constexpr double LENGTH_TOLERANCE_SECONDS = 1.0;
-constexpr std::size_t PROBE_OUTPUT_LIMIT = 64 * 1024;
+constexpr std::size_t PROBE_OUTPUT_LIMIT = 64ULL * 1024;
 
 spdlog::logger& log()
 {
@@ -353,8 +353,8 @@ Result<Json> join_live(RecordingStore& store, const std::string& live_key_wanted
     std::error_code ec;
     const auto space = fs::space(folder, ec);
     if (!ec && space.available < files.bytes + REMUX_SPACE_MARGIN) {
-        return refused("the joined copy needs about " + std::to_string(files.bytes / (1024 * 1024)) + " MB, and " +
-                       folder.string() + " has " + std::to_string(space.available / (1024 * 1024)) + " MB free");
+        return refused("the joined copy needs about " + std::to_string(files.bytes / (1024ULL * 1024)) + " MB, and " +
+                       folder.string() + " has " + std::to_string(space.available / (1024ULL * 1024)) + " MB free");
     }
     const auto target = joined_path(files.files.front());
     if (!target) {
@@ -378,6 +378,7 @@ Result<Json> join_live(RecordingStore& store, const std::string& live_key_wanted
     }
 
     std::vector<std::string> ids;
+    ids.reserve(parts.size());
     for (const auto& part : parts) {
         ids.push_back(text_field(part, "id"));
     }

@@ -344,7 +344,7 @@ std::optional<CaptureEnd::Reason> FFMPEGRecorder::watch(const RecordingPaths& pa
     const auto space = fs::space(folder, ec);
     if (!ec && space.available < watched_size_ + space_margin_) {
         log().warn("Only {} MB left in {}; ending the capture so that it can still be saved",
-                   space.available / (1024 * 1024), folder.string());
+                   space.available / (1024ULL * 1024), folder.string());
         return CaptureEnd::Reason::LowSpace;
     }
     return std::nullopt;

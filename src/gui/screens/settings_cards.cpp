@@ -187,7 +187,7 @@ constexpr std::array<long long, 7> FREE_SPACE_CHOICES{0, 512, 1024, 2048, 5120, 
 
 void build_keeping_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
-    QVBoxLayout* card = add_card(
+    QVBoxLayout* card = add_settings_card(
         column, body, QStringLiteral("keeping_card"), QStringLiteral("Keeping footage"),
         QStringLiteral("A live whose connection drops is recorded on at once, in parts. Parts of one live "
                        "stay together on the Recordings screen, where \"Join parts\" makes one file of them."));
@@ -199,9 +199,10 @@ void build_keeping_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     style_checkbox(w.join_parts);
     card->addWidget(w.join_parts);
     card->addSpacing(4);
-    add_wrapped(card, make_wrapped(QStringLiteral("Without re-encoding, once no new part has come for 30 seconds. "
-                                                  "The parts are deleted only after the joined file is checked."),
-                                   owner, COLORS["muted"]));
+    add_wrapped_label(
+        card, make_wrapped_label(QStringLiteral("Without re-encoding, once no new part has come for 30 seconds. "
+                                                "The parts are deleted only after the joined file is checked."),
+                                 owner, COLORS["muted"]));
 
     card->addSpacing(14);
     auto* floor_row = new QHBoxLayout;
@@ -219,13 +220,14 @@ void build_keeping_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     floor_row->addStretch(1);
     card->addLayout(floor_row);
     card->addSpacing(6);
-    w.free_space_now = make_status(owner);
+    w.free_space_now = make_status_line(owner);
     w.free_space_now->setObjectName(QStringLiteral("free_space_now"));
     card->addWidget(w.free_space_now);
     card->addSpacing(4);
-    add_wrapped(card, make_wrapped(QStringLiteral("Below this no new recording starts, and a recording that would "
-                                                  "fill the drive is ended and saved while there is room to save it."),
-                                   owner, COLORS["muted"]));
+    add_wrapped_label(
+        card, make_wrapped_label(QStringLiteral("Below this no new recording starts, and a recording that would "
+                                                "fill the drive is ended and saved while there is room to save it."),
+                                 owner, COLORS["muted"]));
 }
 
 void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
