@@ -103,6 +103,13 @@ public:
     Status start_all();
     Status pause_all();
 
+    // Brings the statuses in line with the store after a change made by
+    // another process (a command paused a creator, say): every creator that
+    // is not being recorded and whose last status disagrees with its
+    // monitoring flag gets "Monitoring" or "Idle" published. The next pass
+    // checks a creator monitored from outside, as it reads the list afresh.
+    Status sync_with_store();
+
     // Stores max(1, seconds). The loop reads the settings after every pass
     // and overwrites it, so the Settings screen saves the interval there first.
     void set_poll_interval(int seconds);
