@@ -189,7 +189,23 @@ Result<Json> SettingsStore::read_locked()
     }
     Json cleared = settings;
     cleared[PROXY_PASSWORD] = "";
-    if (auto written = file_.change([&] { return file_.save(cleared); }); !written) {
+    auto written = file_.change([&]() -> Status {
+        // Cleared in what the file holds now: another program may have
+        // changed it since the read above.
+        auto now = file_.load();
+        if (!now) {
+            return now.error();
+        }
+        Json fresh = overlaid(default_settings(), now.value());
+        if (to_text(member(fresh, PROXY_PASSWORD)) != legacy) {
+            cleared = std::move(fresh);
+            return Ok{};
+        }
+        fresh[PROXY_PASSWORD] = "";
+        cleared = fresh;
+        return file_.save(fresh);
+    });
+    if (!written) {
         // The store holds it now as well; the next read tries again, and
         // says so only once (reads come with every live check).
         if (!warned_legacy_rewrite_) {
