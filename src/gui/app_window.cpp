@@ -442,6 +442,9 @@ int run(int argc, char** argv, BuildServices build_services)
     }
 #endif
     QApplication application(argc, argv);
+    // The installed desktop entry's name: Wayland desktops match the window to
+    // its entry (and so to its icon) by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.orvella.Orvella"));
     apply_theme(application);
     int status = 0;
     {

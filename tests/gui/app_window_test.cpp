@@ -202,8 +202,11 @@ protected:
 TEST_F(AppWindow, HasItsTitleSizesAndBackground)
 {
     start_and_show();
-    EXPECT_EQ(app->windowTitle(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
-    EXPECT_EQ(window_title(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
+    const QString title =
+        QStringLiteral("Orvella  \u00b7  v") +
+        QString::fromUtf8(config::APP_VERSION.data(), static_cast<qsizetype>(config::APP_VERSION.size()));
+    EXPECT_EQ(app->windowTitle(), title);
+    EXPECT_EQ(window_title(), title);
     EXPECT_EQ(app->size(), QSize(1100, 720));
     EXPECT_EQ(app->minimumSize(), QSize(820, 560));
     EXPECT_EQ(app->palette().color(QPalette::Window), qcolor(COLORS["bg"]));

@@ -15,6 +15,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "core/base/config.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
 #include "gui_support.hpp"
@@ -254,7 +255,7 @@ TEST_F(Splash, BackendFailuresNeverStopStartUp)
     ASSERT_TRUE(wait_for_ready());
     ASSERT_TRUE(run.handed);
     EXPECT_FALSE(run.handed->update_available);
-    EXPECT_EQ(run.handed->current_version, "1.0.0");
+    EXPECT_EQ(run.handed->current_version, config::APP_VERSION);
     EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
 }
 
@@ -327,7 +328,7 @@ TEST_F(Splash, AsksTheBackendForUpdatesAndPings)
     EXPECT_EQ(backend.ping_bodies().size(), 1U);
     const auto version_calls = backend.requests_to("/api/version");
     ASSERT_EQ(version_calls.size(), 1U);
-    EXPECT_EQ(version_calls.front().param("current"), "1.0.0");
+    EXPECT_EQ(version_calls.front().param("current"), config::APP_VERSION);
 }
 
 // Counts what the event loop does for the splash: its paints, and a timer's ticks.
@@ -407,8 +408,8 @@ TEST_F(Splash, AHangingBackendNeitherFreezesNorHoldsTheSplash)
 
         ASSERT_TRUE(run.handed);
         EXPECT_FALSE(run.handed->update_available);
-        EXPECT_EQ(run.handed->current_version, "1.0.0");
-        EXPECT_EQ(run.handed->latest_version, "1.0.0");
+        EXPECT_EQ(run.handed->current_version, config::APP_VERSION);
+        EXPECT_EQ(run.handed->latest_version, config::APP_VERSION);
         EXPECT_EQ(run.handed->download_url, std::nullopt);
         EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
         EXPECT_DOUBLE_EQ(splash->progress(), 1.0);

@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "core/base/result.hpp"
+#include "core/base/version.hpp"
 
 namespace orvella::config {
 
 inline constexpr std::string_view APP_NAME = "Orvella";
 inline constexpr std::string_view APP_DISPLAY_NAME = "Orvella";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view APP_VERSION = version::TEXT;  // the project's VERSION in CMake
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 60;
 inline constexpr std::array<std::pair<int, std::string_view>, 9> POLL_INTERVAL_OPTIONS{{
     {5, "5 seconds"},
@@ -41,7 +42,7 @@ inline constexpr std::string_view BIN_DIR = "bin";
 // tests and self-hosted services can point the application elsewhere.
 inline constexpr std::string_view DEFAULT_WEB_BASE_URL = "https://www.tiktok.com";
 inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://api.orvella.app/api";
-inline constexpr std::string_view DEFAULT_DOWNLOAD_BASE_URL = "https://media.orvella.app";
+inline constexpr std::string_view DEFAULT_DOWNLOAD_BASE_URL = "https://www.gyan.dev";
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_1_URL = "https://ffmpeg.martin-riedl.de";
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_2_URL = "https://evermeet.cx";
 inline constexpr std::string_view DEFAULT_SUPPORT_EMAIL = "support@orvella.app";

@@ -96,14 +96,18 @@ const http::Headers& chrome_headers()
     return headers;
 }
 
-binaries::ToolPlaces curl_impersonate_places()
+binaries::ToolPlaces curl_impersonate_places(const install_layout::InstallLayout& layout, config::Os os)
 {
-    auto places = binaries::default_places();
-    const auto& layout = install_layout::current_layout();
+    auto places = binaries::places_for(layout, os);
     places.tool_dir = layout.packaged ? layout.app_root / "vendor" / std::string(TOOL_NAME) /
                                             std::string(install_layout::platform_folder_name(places.os))
                                       : layout.app_root / ".tools" / "bin";
     return places;
+}
+
+binaries::ToolPlaces curl_impersonate_places()
+{
+    return curl_impersonate_places(install_layout::current_layout(), config::current_os());
 }
 
 Result<binaries::ToolPath> locate_curl_impersonate(const binaries::ToolPlaces& places)

@@ -121,17 +121,21 @@ BinaryResolver& process_resolver()
 
 }  // namespace
 
-ToolPlaces default_places()
+ToolPlaces places_for(const install_layout::InstallLayout& layout, config::Os os)
 {
-    const auto& layout = install_layout::current_layout();
     ToolPlaces places;
-    places.os = config::current_os();
+    places.os = os;
     places.env = config::process_env();
     places.managed_bin_dir = [] { return managed_bin_dir(); };
     places.install_roots = layout.install_roots();
     places.tool_dir =
         layout.app_root / "vendor" / "ffmpeg" / std::string(install_layout::platform_folder_name(places.os));
     return places;
+}
+
+ToolPlaces default_places()
+{
+    return places_for(install_layout::current_layout(), config::current_os());
 }
 
 std::string normalise_tool_name(std::string_view tool)
