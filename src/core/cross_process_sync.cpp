@@ -6,7 +6,6 @@
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/status_file.hpp"
 #include "core/services/file_watch.hpp"
-#include "core/services/logging.hpp"
 
 namespace orvella {
 
@@ -32,18 +31,14 @@ void CrossProcessSync::start()
     }
     started_ = true;
     status_ = StatusFileWriter::start(monitor_, data_dir_, program_);
+    if (listeners_.empty()) {
+        return;
+    }
     const std::filesystem::path creators = data_dir_ / std::string(config::CREATORS_FILE);
     const std::filesystem::path recordings = data_dir_ / std::string(config::RECORDINGS_FILE);
-    const std::filesystem::path settings = data_dir_ / std::string(config::SETTINGS_FILE);
-    watch_ = std::make_unique<FileWatch>(std::vector<std::filesystem::path>{creators, recordings, settings}, period_);
-    watch_->add_listener([this, creators, recordings](const std::filesystem::path& changed) {
-        if (changed == creators) {
-            on_change(DataFile::creators);
-        } else if (changed == recordings) {
-            on_change(DataFile::recordings);
-        } else {
-            on_change(DataFile::settings);
-        }
+    watch_ = std::make_unique<FileWatch>(std::vector<std::filesystem::path>{creators, recordings}, period_);
+    watch_->add_listener([this, creators](const std::filesystem::path& changed) {
+        tell(changed == creators ? DataFile::creators : DataFile::recordings);
     });
     watch_->start();
 }
@@ -58,16 +53,8 @@ void CrossProcessSync::stop()
     }
 }
 
-void CrossProcessSync::on_change(DataFile changed)
+void CrossProcessSync::tell(DataFile changed)
 {
-    if (changed == DataFile::creators) {
-        if (auto synced = monitor_->sync_with_store(); !synced) {
-            logging::get_logger("monitor")->warn("Cannot read the creators changed by another program: {}",
-                                                 synced.error().message);
-        }
-        // A creator added from outside has no status to publish yet.
-        status_->request();
-    }
     for (const auto& listener : listeners_) {
         try {
             listener(changed);

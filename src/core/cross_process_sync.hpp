@@ -13,21 +13,20 @@ namespace orvella {
 class FileWatch;
 class StatusFileWriter;
 
-// The data files that other processes may change.
-enum class DataFile { creators, recordings, settings };
+// The data files whose screens show another process's changes (the Settings
+// screen reads its file afresh at every visit).
+enum class DataFile { creators, recordings };
 
 // What the program that holds the data folder and runs its monitor (the
 // desktop application or the service) does to stay in step with the other
 // processes on the folder, the commands of orvella-headless:
 // - it keeps the status file (status.json) current, so that `list` can show
 //   the live statuses;
-// - it looks at creators.json, recordings.json and settings.json every
-//   `period`; a change of creators.json brings the monitor's statuses in
-//   line with the flags (MonitorService::sync_with_store) and rewrites the
-//   status file, and every change reaches the listeners (the window
-//   refreshes its screens). The monitor's next pass reads the list anyway,
-//   so a creator monitored from outside is checked then.
-// Its own changes are noticed as well; the listeners then refresh once more.
+// - with listeners (the window, which refreshes its screens), it looks at
+//   creators.json and recordings.json every `period` and tells them of
+//   every change, its own included.
+// The monitor notices a changed creators.json by itself: it checks a creator
+// monitored from outside and brings its statuses in line with the flags.
 class CrossProcessSync final {
 public:
     using Listener = std::function<void(DataFile changed)>;
@@ -43,13 +42,14 @@ public:
     // Add them before start().
     void add_listener(Listener listener);
 
-    // Writes the status file and starts watching; a second call does nothing.
+    // Writes the status file and starts watching if anyone listens; a second
+    // call does nothing.
     void start();
     // Stops watching and removes the status file; nothing is called after it.
     void stop();
 
 private:
-    void on_change(DataFile changed);
+    void tell(DataFile changed);
 
     std::shared_ptr<MonitorService> monitor_;
     std::filesystem::path data_dir_;

@@ -278,14 +278,11 @@ void App::show_main()
 
 void App::on_outside_change(DataFile changed)
 {
-    const char* key = changed == DataFile::creators     ? "creators"
-                      : changed == DataFile::recordings ? "recordings"
-                                                        : nullptr;
-    if (key == nullptr || closed_ || quitting_) {
+    if (closed_ || quitting_) {
         return;
     }
-    // Settings are read afresh at every visit of their tab.
-    if (auto* list = qobject_cast<ListScreen*>(screen(QString::fromLatin1(key))); list != nullptr) {
+    const QString key = QString::fromLatin1(changed == DataFile::creators ? "creators" : "recordings");
+    if (auto* list = qobject_cast<ListScreen*>(screen(key)); list != nullptr) {
         list->refresh();
     }
 }

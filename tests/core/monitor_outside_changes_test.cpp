@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 using MonitorOutsideChanges = MonitorFixture;
 
-TEST_F(MonitorOutsideChanges, SyncFollowsTheFlagsAnotherProcessSetAndLeavesRecordingsAlone)
+TEST_F(MonitorOutsideChanges, StatusesFollowTheFlagsAnotherProcessSetAndRecordingsGoOn)
 {
     const std::string alice = add_creator("alice", true);
     const std::string bob = add_creator("bob", false);
@@ -27,18 +27,23 @@ TEST_F(MonitorOutsideChanges, SyncFollowsTheFlagsAnotherProcessSetAndLeavesRecor
     ASSERT_TRUE(monitor().start_creator(alice).ok());
     ASSERT_TRUE(monitor().pause_creator(bob).ok());
     ASSERT_TRUE(start_recording_of(carol, "carol"));
+    monitor().start();
 
-    // Another process's store over the same file.
+    // Another process's store over the same file: this one hears nothing.
     CreatorStore outside(home.data_dir() / "creators.json");
     ASSERT_TRUE(outside.set_monitoring(alice, false).ok());
     ASSERT_TRUE(outside.set_monitoring(bob, true).ok());
     ASSERT_TRUE(outside.set_monitoring(carol, false).ok());
-    EXPECT_EQ(monitor().get_all_statuses().value().at(0).status, STATUS_MONITORING) << "not noticed yet";
 
-    ASSERT_TRUE(monitor().sync_with_store().ok());
-    ASSERT_TRUE(monitor().sync_with_store().ok());  // a second look finds nothing to say
-
-    EXPECT_EQ(statuses.for_creator(alice), (std::vector<std::string>{"Monitoring", "Idle"}));
+    const auto last_is = [&](const std::string& id, std::string_view status) {
+        return eventually([&] {
+            const auto seen = statuses.for_creator(id);
+            return !seen.empty() && seen.back() == status;
+        });
+    };
+    EXPECT_TRUE(last_is(alice, STATUS_IDLE));
+    EXPECT_TRUE(last_is(bob, STATUS_MONITORING));
+    EXPECT_EQ(statuses.for_creator(alice), (std::vector<std::string>{"Monitoring", "Idle"})) << "published once";
     EXPECT_EQ(statuses.for_creator(bob), (std::vector<std::string>{"Idle", "Monitoring"}));
     EXPECT_EQ(statuses.for_creator(carol), (std::vector<std::string>{std::string(STATUS_RECORDING)}));
     const auto all = monitor().get_all_statuses();
@@ -71,14 +76,6 @@ TEST_F(MonitorOutsideChanges, StatusFileFollowsThePublishedStatusesAndGoesWithIt
     ASSERT_TRUE(live);
     EXPECT_EQ(live->pid, ::getpid());
     EXPECT_EQ(live->program, "orvella-test");
-
-    // A creator added from outside has nothing published; a request writes it.
-    const std::string bob = add_creator("bob", true);
-    writer->request();
-    EXPECT_TRUE(eventually([&] {
-        const auto again = read_live_statuses(home.data_dir());
-        return again && again->by_creator.contains(bob) && again->by_creator.at(bob) == STATUS_MONITORING;
-    }));
 
     writer->stop();
     EXPECT_FALSE(fs::exists(home.data_dir() / std::string(STATUS_FILE_NAME)));

@@ -177,11 +177,6 @@ StatusFileWriter::~StatusFileWriter()
     stop();
 }
 
-void StatusFileWriter::request()
-{
-    state_->request();
-}
-
 void StatusFileWriter::stop()
 {
     {

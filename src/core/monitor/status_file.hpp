@@ -44,9 +44,10 @@ std::optional<LiveStatuses> read_live_statuses(const std::filesystem::path& data
 Json live_statuses_document(const LiveStatuses& statuses, std::string_view host);
 
 // Keeps the status file current on a thread of its own: written at start,
-// then after every status the monitor publishes and every request(), at
-// most once per `min_gap` (a burst of changes costs one write). The
-// monitor's listener only marks the file as due, so it never blocks.
+// then after every status the monitor publishes, at most once per `min_gap`
+// (a burst of changes costs one write). The monitor's listener only marks
+// the file as due, so it never blocks. A creator with no status published
+// yet is left out: readers go by its monitoring flag, as the monitor does.
 class StatusFileWriter final {
 public:
     static std::shared_ptr<StatusFileWriter> start(const std::shared_ptr<MonitorService>& monitor,
@@ -56,9 +57,6 @@ public:
     StatusFileWriter(const StatusFileWriter&) = delete;
     StatusFileWriter& operator=(const StatusFileWriter&) = delete;
 
-    // Marks the file as due: something the monitor did not publish changed
-    // the list (a creator added from outside). Returns at once.
-    void request();
     // No write begins after this returns; the file is removed.
     void stop();
 
