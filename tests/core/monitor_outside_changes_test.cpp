@@ -28,6 +28,8 @@ TEST_F(MonitorOutsideChanges, StatusesFollowTheFlagsAnotherProcessSetAndRecordin
     ASSERT_TRUE(monitor().pause_creator(bob).ok());
     ASSERT_TRUE(start_recording_of(carol, "carol"));
     monitor().start();
+    // Changed once the loop has read the list, not before its first look.
+    ASSERT_TRUE(eventually([&] { return site.check_count("alice") >= 1; }));
 
     // Another process's store over the same file: this one hears nothing.
     CreatorStore outside(home.data_dir() / "creators.json");
