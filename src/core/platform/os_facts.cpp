@@ -12,9 +12,9 @@
 #include <iphlpapi.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #if defined(__APPLE__)
