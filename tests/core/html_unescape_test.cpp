@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/services/html_unescape.hpp"
@@ -50,6 +53,23 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"ReferenceCutShortByText", "&#x41zz &#65x &ampere; &copy!", "Azz Ax &ere; \xC2\xA9!"},
         UnescapeCase{"LongRunsNotDecoded", "&" + std::string(40, 'a') + ";", "&" + std::string(40, 'a') + ";"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Long titles are decoded in batches: every reference still gets its own
+// characters, whichever batch it falls in.
+TEST(HtmlUnescapeLongText, DecodesEachReferenceAsAlone)
+{
+    const std::vector<std::string> pieces = {"&amp;",          "x",   "&#65", "&notit;", "&#x1F600;", " ",
+                                             "&#0;",           "&lt", "<br>", "&Tab;",   "&#13;",     "&nosuch;",
+                                             "&#11166664112;", "\r\n"};
+    std::string text;
+    std::string expected;
+    for (std::size_t i = 0; i < 1000; ++i) {
+        const auto& piece = pieces[(i * 5) % pieces.size()];
+        text += piece + "|";
+        expected += html_unescape(piece) + "|";
+    }
+    EXPECT_EQ(html_unescape(text), expected);
+}
 
 }  // namespace
 }  // namespace orvella
