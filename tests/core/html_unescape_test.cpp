@@ -1,6 +1,3 @@
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "core/services/html_unescape.hpp"
@@ -43,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"InvalidCodePoints", "&#0;&#xD800;&#1114112;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         // Past the range of an int too: still one U+FFFD each, never bytes that are not UTF-8.
         UnescapeCase{"NumbersPastAnyCodePoint", "&#11166664112;&#x99954B30;&#000000000065;",
-                     "\xEF\xBF\xBD\xEF\xBF\xBDA"},
+                     "\xEF\xBF\xBD\xEF\xBF\xBD"
+                     "A"},
         UnescapeCase{"SpacesAndLineBreaksKept", "  a\r\nb\t ", "  a\r\nb\t "},
         UnescapeCase{"InvalidUtf8Replaced", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
         UnescapeCase{"EscapedAmpersandNotDecodedTwice", "&amp;lt;", "&lt;"},
@@ -53,23 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"ReferenceCutShortByText", "&#x41zz &#65x &ampere; &copy!", "Azz Ax &ere; \xC2\xA9!"},
         UnescapeCase{"LongRunsNotDecoded", "&" + std::string(40, 'a') + ";", "&" + std::string(40, 'a') + ";"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Long titles are decoded in batches: every reference still gets its own
-// characters, whichever batch it falls in.
-TEST(HtmlUnescapeLongText, DecodesEachReferenceAsAlone)
-{
-    const std::vector<std::string> pieces = {"&amp;",          "x",   "&#65", "&notit;", "&#x1F600;", " ",
-                                             "&#0;",           "&lt", "<br>", "&Tab;",   "&#13;",     "&nosuch;",
-                                             "&#11166664112;", "\r\n"};
-    std::string text;
-    std::string expected;
-    for (std::size_t i = 0; i < 1000; ++i) {
-        const auto& piece = pieces[(i * 5) % pieces.size()];
-        text += piece + "|";
-        expected += html_unescape(piece) + "|";
-    }
-    EXPECT_EQ(html_unescape(text), expected);
-}
 
 }  // namespace
 }  // namespace orvella

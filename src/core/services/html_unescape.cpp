@@ -1,8 +1,5 @@
 #include "core/services/html_unescape.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include <gumbo.h>
 
 #include "core/text.hpp"
@@ -34,12 +31,8 @@ void collect_text(const GumboNode* node, std::string& out)
     }
 }
 
-// How many references one parse decodes: a parse per reference costs a
-// whole document each (a title made of them took seconds), one parse for
-// all of them would hold a tree of them all at once.
-constexpr std::size_t REFERENCES_PER_PARSE = 256;
-
-std::string decode_alone(std::string_view reference)
+// One reference as the run matched below, decoded with the parser's rules.
+std::string decode_reference(std::string_view reference)
 {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_DIV;
@@ -53,44 +46,6 @@ std::string decode_alone(std::string_view reference)
     collect_text(output->root, result);
     gumbo_destroy_output(&options, output);
     return result;
-}
-
-// References as the run matched below, decoded with the parser's rules in
-// one parse: each is followed by a "<br>", and the text between two breaks
-// is what the reference stands for.
-std::vector<std::string> decode_references(const std::vector<std::string_view>& references)
-{
-    std::string html;
-    for (const auto reference : references) {
-        html += reference;
-        html += "<br>";
-    }
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_DIV;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    options.max_errors = 0;
-    std::vector<std::string> decoded(1);
-    if (GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size())) {
-        const GumboVector& children = output->root->v.element.children;
-        for (unsigned int i = 0; i < children.length; ++i) {
-            const auto* child = static_cast<const GumboNode*>(children.data[i]);
-            if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BR) {
-                decoded.emplace_back();
-            } else {
-                collect_text(child, decoded.back());
-            }
-        }
-        gumbo_destroy_output(&options, output);
-    }
-    decoded.pop_back();  // after the last break
-    if (decoded.size() != references.size()) {
-        // Not expected of a reference; decoding them one by one is always right.
-        decoded.clear();
-        for (const auto reference : references) {
-            decoded.push_back(decode_alone(reference));
-        }
-    }
-    return decoded;
 }
 
 bool is_alnum(char c)
@@ -166,35 +121,20 @@ std::string html_unescape(std::string_view raw)
     // Only the references go through the parser: its clean-up of page text
     // would also change characters around them (controls, line ends, NUL).
     const std::string text = text::valid_utf8(raw);
-    struct Found {
-        std::size_t at;
-        std::size_t length;
-    };
-    std::vector<Found> found;
-    for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
-        const std::size_t length = reference_length(text, at);
-        if (length != 0) {
-            found.push_back({at, length});
-            at += length - 1;
-        }
-    }
     std::string result;
     result.reserve(text.size());
     std::size_t copied = 0;
-    for (std::size_t first = 0; first < found.size(); first += REFERENCES_PER_PARSE) {
-        const std::size_t end = std::min(found.size(), first + REFERENCES_PER_PARSE);
-        std::vector<std::string_view> batch;
-        for (std::size_t i = first; i < end; ++i) {
-            const std::string_view reference = std::string_view(text).substr(found[i].at, found[i].length);
-            const bool numeric = reference.size() > 1 && reference[1] == '#';
-            batch.push_back(numeric && beyond_unicode(reference) ? "&#x110000;" : reference);
+    for (std::size_t at = text.find('&'); at != std::string::npos; at = text.find('&', at + 1)) {
+        const std::size_t length = reference_length(text, at);
+        if (length == 0) {
+            continue;
         }
-        const auto decoded = decode_references(batch);
-        for (std::size_t i = first; i < end; ++i) {
-            result.append(text, copied, found[i].at - copied);
-            result += decoded[i - first];
-            copied = found[i].at + found[i].length;
-        }
+        result.append(text, copied, at - copied);
+        const std::string_view reference = std::string_view(text).substr(at, length);
+        const bool numeric = reference.size() > 1 && reference[1] == '#';
+        result += decode_reference(numeric && beyond_unicode(reference) ? "&#x110000;" : reference);
+        copied = at + length;
+        at = copied - 1;
     }
     result.append(text, copied);
     return result;
