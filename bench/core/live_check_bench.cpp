@@ -14,9 +14,9 @@
 
 #include <sys/resource.h>
 
-#include "core/live_state.hpp"
-#include "core/services/browser_request.hpp"
-#include "core/tiktok.hpp"
+#include "core/capture/browser_request.hpp"
+#include "core/capture/live_state.hpp"
+#include "core/capture/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/temp_home.hpp"
 

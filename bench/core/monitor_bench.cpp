@@ -17,13 +17,14 @@
 
 #include <sys/resource.h>
 
-#include "core/services/credentials.hpp"
+#include "core/capture/tiktok.hpp"
+#include "core/monitor/monitor.hpp"
+#include "core/monitor/monitor_ports.hpp"
 #include "core/services/creator_store.hpp"
+#include "core/services/credentials.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
-#include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/live_stream.hpp"
 #include "support/temp_home.hpp"
@@ -39,7 +40,10 @@ constexpr auto MEASURE_WINDOW = 10s;
 constexpr int PASS_CREATORS = 500;
 constexpr int BARE_CHECKS = 100;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double own_cpu_seconds()
 {
@@ -89,6 +93,15 @@ struct Environment {
     std::shared_ptr<RecordingStore> recordings = std::make_shared<RecordingStore>();
 };
 
+// The probe (no proxy) and the ffmpeg recorder, as the application has them.
+MonitorOptions real_parts()
+{
+    MonitorOptions options;
+    options.make_live_check = tiktok_live_check_factory(nullptr);
+    options.make_recorder = ffmpeg_recorder_factory();
+    return options;
+}
+
 struct RecordingFigures {
     bool ok = false;
     double cpu_percent = 0;
@@ -123,10 +136,8 @@ RecordingFigures measure_recordings()
     }
     (void)env.creators->set_monitoring_all(true);
 
-    MonitorOptions options;
-    options.settings = env.settings;
-    auto monitor = std::make_shared<MonitorService>(env.creators, env.recordings, std::nullopt, std::nullopt,
-                                                    std::move(options));
+    auto monitor = std::make_shared<MonitorService>(env.creators, env.recordings, env.settings, std::nullopt,
+                                                    std::nullopt, real_parts());
     std::mutex saved_mutex;
     Clock::time_point last_saved;
     int saved = 0;
@@ -213,10 +224,8 @@ PassFigures measure_pass()
     }
     figures.bare_ms = 1000.0 * seconds_since(bare_start) / BARE_CHECKS;
 
-    MonitorOptions options;
-    options.settings = env.settings;
-    MonitorService monitor(env.creators, env.recordings, std::nullopt, env.home.path() / "Recordings",
-                           std::move(options));
+    MonitorService monitor(env.creators, env.recordings, env.settings, std::nullopt, env.home.path() / "Recordings",
+                           real_parts());
     const auto pass_start = Clock::now();
     const Status pass = monitor.poll_once();
     figures.per_creator_ms = 1000.0 * seconds_since(pass_start) / PASS_CREATORS;
@@ -224,7 +233,10 @@ PassFigures measure_pass()
     return figures;
 }
 
-const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+const char* verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
 
 }  // namespace
 
@@ -254,8 +266,8 @@ int main()
     }
     if (pass.ok) {
         std::printf("%-58s %9.2f ms %12s\n", "bare live check (fresh probe, offline creator)", pass.bare_ms, "");
-        std::printf("%-58s %9.2f ms %12s\n", "poll pass over 500 monitored creators, per creator",
-                    pass.per_creator_ms, "");
+        std::printf("%-58s %9.2f ms %12s\n", "poll pass over 500 monitored creators, per creator", pass.per_creator_ms,
+                    "");
         std::printf("%-58s %11.3f %12s\n", "ratio: pass per creator / bare check", pass.per_creator_ms / pass.bare_ms,
                     "");
     } else {

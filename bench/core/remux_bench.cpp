@@ -26,8 +26,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/capture/recorder.hpp"
 #include "core/platform/process.hpp"
-#include "core/recorder.hpp"
 #include "core/services/binaries.hpp"
 
 namespace {

@@ -17,10 +17,12 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
+#include "core/services/credentials.hpp"
 #include "core/services/json_store.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
+#include "core/services/settings.hpp"
 #include "gui/screens/creators.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/screens/recordings.hpp"
@@ -111,7 +113,8 @@ int main(int argc, char** argv)
     (void)write_json_file(data / "creators.json", many_creators(1000));
     auto creators = std::make_shared<CreatorStore>(data / "creators.json");
     auto recordings = std::make_shared<RecordingStore>(data / "recordings.json");
-    MonitorService monitor(creators, recordings, 60, home.path() / "Recordings");
+    auto settings = std::make_shared<SettingsStore>(data / "settings.json", std::make_shared<MemoryCredentialStore>());
+    MonitorService monitor(creators, recordings, settings, 60, home.path() / "Recordings");
 
     QWidget window;
     window.resize(1100, 720);
@@ -152,8 +155,8 @@ int main(int argc, char** argv)
         std::vector<double> move_ms;
         for (int run = 0; run < RUNS * 2; ++run) {
             list_ms.push_back(time_ms([&] { (void)creators->list(); }));
-            QPushButton* pager_button = run % 2 == 0 ? creators_screen->pager()->next_button()
-                                                     : creators_screen->pager()->previous_button();
+            QPushButton* pager_button =
+                run % 2 == 0 ? creators_screen->pager()->next_button() : creators_screen->pager()->previous_button();
             move_ms.push_back(time_ms([&] {
                 pager_button->click();
                 settle();

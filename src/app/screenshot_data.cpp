@@ -96,22 +96,16 @@ namespace {
 
 class PictureCheck final : public LiveCheck {
 public:
-    bool check_live(const std::string& username) override
+    LiveCheckResult check(const std::string& username) override
     {
-        live_ = std::find(LIVE_CREATORS.begin(), LIVE_CREATORS.end(), username) != LIVE_CREATORS.end();
-        username_ = username;
-        return live_;
+        LiveCheckResult result;
+        result.live = std::find(LIVE_CREATORS.begin(), LIVE_CREATORS.end(), username) != LIVE_CREATORS.end();
+        if (result.live) {
+            result.stream_url = "http://127.0.0.1:9/" + username + ".flv";
+        }
+        result.title = "Live now";
+        return result;
     }
-    [[nodiscard]] std::optional<std::string> get_stream_url() const override
-    {
-        return live_ ? std::optional<std::string>("http://127.0.0.1:9/" + username_ + ".flv") : std::nullopt;
-    }
-    [[nodiscard]] std::optional<std::string> get_stream_title() const override { return "Live now"; }
-    [[nodiscard]] bool last_check_blocked() const override { return false; }
-
-private:
-    bool live_ = false;
-    std::string username_;
 };
 
 class HeldRecorder final : public StreamRecorder {
@@ -140,14 +134,16 @@ PictureMonitor::~PictureMonitor()
     release();
 }
 
-MonitorOptions PictureMonitor::options()
+LiveCheckFactory PictureMonitor::live_checks()
 {
-    MonitorOptions options;
-    options.make_live_check = [] { return std::make_unique<PictureCheck>(); };
-    options.make_recorder = [shared = shared_](const std::string&, const std::filesystem::path&) {
+    return [] { return std::make_unique<PictureCheck>(); };
+}
+
+RecorderFactory PictureMonitor::recorders()
+{
+    return [shared = shared_](const std::string&, const std::filesystem::path&) {
         return std::make_shared<HeldRecorder>(shared);
     };
-    return options;
 }
 
 void PictureMonitor::release()

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/services/monitor.hpp"
+#include "core/monitor/monitor.hpp"
 
 namespace orvella::pictures {
 
@@ -27,7 +27,8 @@ public:
     PictureMonitor(const PictureMonitor&) = delete;
     PictureMonitor& operator=(const PictureMonitor&) = delete;
 
-    [[nodiscard]] MonitorOptions options();
+    [[nodiscard]] LiveCheckFactory live_checks();
+    [[nodiscard]] RecorderFactory recorders();
     // Lets every recorder end.
     void release();
 

@@ -20,7 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "core/config.hpp"
+#include "core/app_services.hpp"
+#include "core/base/config.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
@@ -138,18 +139,18 @@ int main(int argc, char** argv)
     pictures::PictureMonitor monitor;
     Hold hold;
     AppHooks hooks;
-    hooks.monitor_options = [&monitor] { return monitor.options(); };
     hooks.splash_services = [&hold] { return picture_services(hold); };
     hooks.open_url = [](const QUrl&) {};
-    // No desktop keyring under the virtual display: keep the proxy password in memory.
-    hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
-        auto path = config::get_settings_path();
-        if (!path) {
-            return path.error();
-        }
-        return std::make_shared<SettingsStore>(path.value(), std::make_shared<MemoryCredentialStore>());
+    const auto build = [&monitor](const std::filesystem::path& data_dir) {
+        AppServicesOptions options;
+        options.data_dir = data_dir;
+        // No desktop keyring under the virtual display: keep the proxy password in memory.
+        options.credentials = std::make_shared<MemoryCredentialStore>();
+        options.make_live_check = monitor.live_checks();
+        options.make_recorder = monitor.recorders();
+        return build_app_services(std::move(options));
     };
-    App window(std::move(hooks));
+    App window(build, std::move(hooks));
     if (auto started = window.start(); !started) {
         std::fprintf(stderr, "start-up failed: %s\n", started.error().message.c_str());
         return 1;

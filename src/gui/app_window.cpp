@@ -13,10 +13,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/platform/process.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/settings.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/instance_lock.hpp"
 #include "gui/quit_signals.hpp"
@@ -44,16 +43,8 @@ QString text_of(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-Screen* make_default_screen(const QString& key, QWidget* area, const std::shared_ptr<SettingsStore>& settings)
+Screen* make_placeholder_screen(const QString& key, QWidget* area)
 {
-    if (key == QStringLiteral("logs")) {
-        return new LogsScreen(area);
-    }
-    if (key == QStringLiteral("settings") && settings) {
-        // Only when a stand-in replaced the monitor service: there is no
-        // loop to tell, and a real one reads the settings by itself.
-        return new SettingsScreen(area, settings, nullptr);
-    }
     for (const auto& tab : TABS) {
         if (key == QLatin1String(tab.key)) {
             return new PlaceholderScreen(area, QString::fromLatin1(tab.label));
@@ -88,7 +79,8 @@ QString quit_question(int active)
         .arg(active == 1 ? QStringLiteral("recording") : QStringLiteral("recordings"));
 }
 
-App::App(AppHooks hooks) : hooks_(std::move(hooks))
+App::App(BuildServices build_services, AppHooks hooks)
+    : build_services_(std::move(build_services)), hooks_(std::move(hooks))
 {
     logging::setup_logging();
     setWindowTitle(window_title());
@@ -102,29 +94,28 @@ App::~App() = default;
 
 Status App::start()
 {
-    // The settings store creates the data folder; without it nothing can be saved.
-    auto settings = hooks_.settings_store ? hooks_.settings_store() : get_settings_store();
-    if (!settings) {
-        return settings.error();
+    // Without the data folder nothing can be saved.
+    auto data_dir = config::get_app_data_dir();
+    if (!data_dir) {
+        return data_dir.error();
     }
-    settings_ = std::move(settings).value();
-    if (auto data_dir = config::get_app_data_dir(); data_dir) {
-        auto lock = InstanceLock::acquire(data_dir.value());
-        if (!lock) {
-            return lock.error();
-        }
-        instance_lock_ = std::move(lock).value();
+    // Taken before any file in the folder is read: a second copy must not
+    // touch the first one's files.
+    auto lock = InstanceLock::acquire(data_dir.value());
+    if (!lock) {
+        return lock.error();
     }
-    // The stores touch their files only at their first read.
-    creators_ = std::make_shared<CreatorStore>();
-    recordings_ = std::make_shared<RecordingStore>();
-    monitor_ = hooks_.make_monitor ? hooks_.make_monitor(*creators_, *recordings_) : nullptr;
+    instance_lock_ = std::move(lock).value();
+    // The monitor's thread starts with the main view.
+    auto built = build_services_ ? build_services_(data_dir.value()) : Error{"no services to start with"};
+    if (!built) {
+        instance_lock_.reset();
+        return built.error();
+    }
+    services_ = std::move(built).value();
+    monitor_ = hooks_.monitor_control ? hooks_.monitor_control(*services_.monitor) : nullptr;
     if (!monitor_) {
-        // The service's thread starts with the main view.
-        service_ =
-            std::make_shared<MonitorService>(creators_, recordings_, std::nullopt, std::nullopt,
-                                             hooks_.monitor_options ? hooks_.monitor_options() : MonitorOptions{});
-        monitor_ = std::make_unique<MonitorControlFor<MonitorService>>(*service_);
+        monitor_ = std::make_unique<MonitorControlFor<MonitorService>>(*services_.monitor);
     }
 
     container_ = new QWidget(this);
@@ -231,17 +222,22 @@ void App::show_main()
 
 Screen* App::make_screen(const QString& key, QWidget* area)
 {
-    if (service_ != nullptr && key == QStringLiteral("creators")) {
-        return new CreatorsScreen(area, *creators_, *service_);
+    MonitorService& service = *services_.monitor;
+    if (key == QStringLiteral("creators")) {
+        return new CreatorsScreen(area, *services_.creators, service);
     }
-    if (service_ != nullptr && key == QStringLiteral("recordings")) {
-        return new RecordingsScreen(area, *recordings_, *service_);
+    if (key == QStringLiteral("recordings")) {
+        return new RecordingsScreen(area, *services_.recordings, service);
     }
-    if (service_ != nullptr && settings_ != nullptr && key == QStringLiteral("settings")) {
+    if (key == QStringLiteral("logs")) {
+        return new LogsScreen(area);
+    }
+    if (key == QStringLiteral("settings")) {
         // A saved interval or folder then reaches the running loop at once.
-        return new SettingsScreen(area, settings_, std::make_shared<SettingsMonitorFor<MonitorService>>(*service_));
+        return new SettingsScreen(area, services_.settings,
+                                  std::make_shared<SettingsMonitorFor<MonitorService>>(service));
     }
-    return make_default_screen(key, area, settings_);
+    return make_placeholder_screen(key, area);
 }
 
 QWidget* App::build_nav_bar(QWidget* parent)
@@ -426,7 +422,7 @@ void App::end_leftover_children()
     monitor_->wait_until_recordings_done(AFTER_LEFTOVERS_WAIT_SECONDS);
 }
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, BuildServices build_services)
 {
 #if defined(Q_OS_LINUX)
     // Qt would abort with a long plugin message; say plainly what is missing.
@@ -439,10 +435,13 @@ int run(int argc, char** argv)
     }
 #endif
     QApplication application(argc, argv);
+    // The installed desktop entry's name: Wayland desktops match the window to
+    // its entry (and so to its icon) by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.orvella.Orvella"));
     apply_theme(application);
     int status = 0;
     {
-        auto* window = new App;
+        auto* window = new App(std::move(build_services));
         if (auto started = window->start(); !started) {
             std::cerr << "Cannot start " << config::APP_DISPLAY_NAME << ": " << started.error().message << '\n';
             if (started.error().code == std::errc::device_or_resource_busy) {

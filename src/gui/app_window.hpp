@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,10 +11,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/result.hpp"
+#include "core/app_services.hpp"
+#include "core/base/result.hpp"
+#include "core/monitor/monitor.hpp"
+#include "core/monitor/monitor_control.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
-#include "core/services/monitor_control.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
 #include "gui/screens/splash_services.hpp"
@@ -48,14 +50,15 @@ QString window_title();
 // The shutdown question for `active` recordings in progress.
 QString quit_question(int active);
 
-// What the window builds through; tests and tools replace single entries,
-// anything left empty is the application's own.
+// Builds the services over the data folder, once the window holds it (see
+// App::start). The executable decides what is built; the window decides when.
+using BuildServices = std::function<Result<AppServices>(const std::filesystem::path& data_dir)>;
+
+// What the window does besides its services; tests and tools replace single
+// entries, anything left empty is the application's own.
 struct AppHooks {
-    // The settings store; the process-wide one unless replaced.
-    std::function<Result<std::shared_ptr<SettingsStore>>()> settings_store;
-    std::function<std::unique_ptr<MonitorControl>(CreatorStore&, RecordingStore&)> make_monitor;
-    // What the monitor service is built with, when make_monitor is left empty.
-    std::function<MonitorOptions()> monitor_options;
+    // What start-up and shutdown drive; the monitor service unless replaced.
+    std::function<std::unique_ptr<MonitorControl>(MonitorService&)> monitor_control;
     std::function<SplashServices()> splash_services;
     // Ends the tools still running when the shutdown wait has run out (a
     // remux, say); gives how many were running. Every child of this process
@@ -66,20 +69,21 @@ struct AppHooks {
     OpenUrl open_url;
 };
 
-// The root window: owns the services for the life of the process, shows the
+// The root window: holds the services for the life of the process, shows the
 // splash and then the main view, and runs the shutdown sequence on close.
 class App final : public QWidget {
     Q_OBJECT
 public:
     // Start-up up to the window's look: logging set up, title, size, icon.
-    explicit App(AppHooks hooks = {});
+    explicit App(BuildServices build_services, AppHooks hooks = {});
     ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The rest of start-up: data folder, stores, monitor, content container,
-    // splash. Fails when the data folder cannot be created, and with
-    // `std::errc::device_or_resource_busy` when another running copy uses it.
+    // The rest of start-up: data folder, the one-copy lock on it, services,
+    // content container, splash. Fails when the data folder cannot be
+    // created, with `std::errc::device_or_resource_busy` when another running
+    // copy uses it, and when the services cannot be built.
     [[nodiscard]] Status start();
 
     void show_splash();
@@ -107,12 +111,11 @@ public:
     [[nodiscard]] UpdateDialog* update_dialog() const { return update_dialog_; }
     [[nodiscard]] bool main_view_built() const { return main_built_; }
     [[nodiscard]] MonitorControl* monitor() const { return monitor_.get(); }
-    // The monitor service itself; null when a test replaced the monitor.
-    [[nodiscard]] MonitorService* monitor_service() const { return service_.get(); }
-    // Null until start() has created them.
-    [[nodiscard]] SettingsStore* settings_store() const { return settings_.get(); }
-    [[nodiscard]] CreatorStore* creator_store() const { return creators_.get(); }
-    [[nodiscard]] RecordingStore* recording_store() const { return recordings_.get(); }
+    // Null until start() has built them.
+    [[nodiscard]] MonitorService* monitor_service() const { return services_.monitor.get(); }
+    [[nodiscard]] SettingsStore* settings_store() const { return services_.settings.get(); }
+    [[nodiscard]] CreatorStore* creator_store() const { return services_.creators.get(); }
+    [[nodiscard]] RecordingStore* recording_store() const { return services_.recordings.get(); }
 
 Q_SIGNALS:
     // Shutdown has finished: the window is gone and the event loop may end.
@@ -132,12 +135,10 @@ private:
     Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);
 
+    BuildServices build_services_;
     AppHooks hooks_;
-    std::shared_ptr<SettingsStore> settings_;
     std::unique_ptr<InstanceLock> instance_lock_;
-    std::shared_ptr<CreatorStore> creators_;
-    std::shared_ptr<RecordingStore> recordings_;
-    std::shared_ptr<MonitorService> service_;
+    AppServices services_;
     std::unique_ptr<MonitorControl> monitor_;
     QWidget* container_ = nullptr;
     QVBoxLayout* container_layout_ = nullptr;
@@ -156,8 +157,9 @@ private:
     bool closed_ = false;
 };
 
-// The program: theme, window, start-up, event loop. Ends the process when
-// the window is gone, without waiting for background threads.
-int run(int argc, char** argv);
+// The program: theme, window, start-up with the services `build_services`
+// gives, event loop. Ends the process when the window is gone, without
+// waiting for background threads.
+int run(int argc, char** argv, BuildServices build_services);
 
 }  // namespace orvella::gui

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella::gui {
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QSysInfo>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/logging.hpp"
 
 namespace orvella::gui {

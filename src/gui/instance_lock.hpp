@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 class QLockFile;
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/services/archive_download.hpp"
-#include "core/services/ffmpeg_sources.hpp"
 #include "support/download_host.hpp"
 #include "support/local_server.hpp"
-#include "support/temp_home.hpp"
 
 namespace orvella {
 namespace {
@@ -132,33 +130,6 @@ TEST(ProgressReporterContract, ClampsAndSwallowsFailures)
     EXPECT_NO_THROW(report(0.3, "c"));
     EXPECT_EQ(seen, (std::vector<double>{0.0, 1.0, 0.3}));
     EXPECT_NO_THROW(ProgressReporter({})(0.5, "nobody listens"));
-}
-
-TEST(EncoderSources, ArchitectureAndUrlsFollowTheConfiguration)
-{
-    const std::pair<const char*, const char*> arches[] = {
-        {"arm64", "arm64"},  {"AARCH64", "arm64"}, {"Arm64", "arm64"},
-        {"x86_64", "amd64"}, {"", "amd64"},        {"i386", "amd64"},
-    };
-    for (const auto& [machine, expected] : arches) {
-        EXPECT_EQ(mac_download_arch(machine), expected) << machine;
-    }
-    test::ScopedEnv win("ORVELLA_DOWNLOAD_BASE_URL", "http://127.0.0.1:1/");
-    test::ScopedEnv m1("ORVELLA_MAC_MIRROR_1_URL", "http://127.0.0.1:2");
-    test::ScopedEnv m2("ORVELLA_MAC_MIRROR_2_URL", "http://127.0.0.1:3");
-    const auto sources = default_encoder_sources("aarch64");
-    EXPECT_EQ(sources.windows_archive.url, "http://127.0.0.1:1/public/ffmpeg-8.1.2-essentials_build.zip");
-    for (const std::string tool : {"ffmpeg", "ffprobe"}) {
-        const auto& list = sources.macos.at(tool);
-        ASSERT_EQ(list.size(), 2U);
-        // Versioned archives only: a moving "latest" cannot have a pinned digest.
-        EXPECT_TRUE(list[0].url.starts_with("http://127.0.0.1:2/download/macos/arm64/")) << list[0].url;
-        EXPECT_TRUE(list[0].url.ends_with("/" + tool + ".zip")) << list[0].url;
-        EXPECT_TRUE(list[1].url.starts_with("http://127.0.0.1:3/ffmpeg/" + tool + "-")) << list[1].url;
-        for (const auto& source : list) {
-            EXPECT_EQ(source.url.find("latest"), std::string::npos) << source.url;
-        }
-    }
 }
 
 }  // namespace

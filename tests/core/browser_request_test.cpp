@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.hpp"
+#include "core/capture/browser_request.hpp"
+#include "core/capture/tiktok.hpp"
 #include "core/platform/http.hpp"
-#include "core/services/browser_request.hpp"
-#include "core/text.hpp"
-#include "core/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/log_capture.hpp"
 #include "support/log_text.hpp"
@@ -91,6 +91,29 @@ TEST(ImpersonateToolLookup, SourceTreeRunUsesTheSetUpToolFolder)
 {
     // Test programs run from the build tree, like `scripts/run`.
     EXPECT_EQ(curl_impersonate_places().tool_dir, fs::path(ORVELLA_SOURCE_DIR) / ".tools" / "bin");
+}
+
+TEST(ImpersonateToolLookup, AnFhsInstallFindsItsPrivateCopyWithoutAnyVariable)
+{
+    // /usr/bin/orvella from the package: curl-impersonate in /usr/lib/orvella,
+    // ffmpeg from the system beside the executable.
+    test::TempHome home;
+    const fs::path root = fs::canonical(home.path());
+    make_file(root / "usr/bin/orvella");
+    make_file(root / "usr/bin/ffmpeg");
+    make_file(root / "usr/lib/orvella/curl-impersonate");
+    test::write_file(root / "usr/share/orvella/icon.png", "png");
+    const auto layout = install_layout::layout_for(config::Os::Linux, root / "usr/bin/orvella", "/src");
+
+    for (auto places :
+         {curl_impersonate_places(layout, config::Os::Linux), binaries::places_for(layout, config::Os::Linux)}) {
+        places.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        places.managed_bin_dir = [&root]() -> Result<fs::path> { return root / "data/bin"; };
+        const auto tool = locate_curl_impersonate(places);
+        ASSERT_TRUE(tool.ok()) << tool.error().message;
+        EXPECT_EQ(tool.value(), root / "usr/lib/orvella/curl-impersonate");
+        EXPECT_EQ(binaries::find_tool("ffmpeg", places).value(), root / "usr/bin/ffmpeg");
+    }
 }
 
 // Splits a curl config into option names and their unquoted values.

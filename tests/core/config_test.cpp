@@ -7,7 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::config {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/display_format.hpp"
+#include "core/base/display_format.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {

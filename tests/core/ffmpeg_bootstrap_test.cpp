@@ -24,7 +24,11 @@ std::string downloading(int mb)
 }
 
 const std::string FAILED = "Download failed. Check your internet and try again.";
-constexpr const char* WINDOWS_PATH = "/public/ffmpeg-8.1.2-essentials_build.zip";
+const std::string UNVERIFIABLE =
+    "This download cannot be verified, so it was not installed. Install FFmpeg yourself from "
+    "https://ffmpeg.org/download.html and put ffmpeg and ffprobe on your PATH (or set FFMPEG_PATH and "
+    "FFPROBE_PATH).";
+constexpr const char* WINDOWS_PATH = "/ffmpeg/builds/packages/ffmpeg-8.1.2-essentials_build.zip";
 
 std::string windows_zip(bool with_ffprobe = true)
 {
@@ -88,10 +92,10 @@ protected:
         e.temp_root = temp_root_;
         // Every source holds a digest, as shipped ones do; serve() pins the real one.
         const std::string pinned = digest::sha256_hex("the published archive").value();
-        e.sources.windows_archive = {host_.url(WINDOWS_PATH), pinned};
+        e.sources.windows_archive = {host_.url(WINDOWS_PATH), pinned, {}};
         for (const std::string tool : {"ffmpeg", "ffprobe"}) {
-            e.sources.macos[tool] = {{host_.url("/m1/" + tool + ".zip"), pinned},
-                                     {host_.url("/m2/" + tool + ".zip"), pinned}};
+            e.sources.macos[tool] = {{host_.url("/m1/" + tool + ".zip"), pinned, {}},
+                                     {host_.url("/m2/" + tool + ".zip"), pinned, {}}};
         }
         return e;
     }
@@ -180,17 +184,106 @@ TEST_F(Installer, WindowsDigestMismatchInstallsNothing)
                                        e.sources.windows_archive.url});
 }
 
-TEST_F(Installer, ArchiveWithoutAKnownDigestIsNeverInstalled)
+TEST_F(Installer, ArchivesThatCannotBeCheckedAreRefusedBeforeAnyDownload)
 {
-    auto e = env(Os::Windows);
-    serve(e.sources.windows_archive, windows_zip());
-    e.sources.windows_archive.sha256.clear();
-    EXPECT_EQ(run(e).error, FAILED);
-    EXPECT_FALSE(fs::exists(bin_ / "ffmpeg.exe"));
+    // Neither a held digest nor a checksum file: the user is told to install
+    // FFmpeg by hand, not to check the connection.
+    auto windows = env(Os::Windows);
+    serve(windows.sources.windows_archive, windows_zip());
+    windows.sources.windows_archive.sha256.clear();
+    auto mac = env(Os::MacOs);
+    for (auto& source : mac.sources.macos["ffprobe"]) {
+        serve(source, mac_zip("ffprobe", "unverifiable"));
+        source.sha256.clear();
+    }
+    const std::pair<InstallerEnv, std::string> cases[] = {
+        {windows, "no known checksum for " + windows.sources.windows_archive.url},
+        {mac, "no known checksum for any download of ffprobe"},
+    };
+    for (const auto& [e, reason] : cases) {
+        logs_.clear();
+        reports_.clear();
+        const auto result = run(e);
+        EXPECT_FALSE(result.ok) << reason;
+        EXPECT_EQ(result.error, UNVERIFIABLE) << reason;
+        EXPECT_TRUE(reports_.empty()) << reason;
+        EXPECT_EQ(logs_.messages("WARNING"),
+                  std::vector<std::string>{"Video encoding component bootstrap failed: " + reason});
+    }
     EXPECT_TRUE(host_.requests().empty());  // refused before a single byte is fetched
-    EXPECT_EQ(logs_.messages("WARNING"),
-              std::vector<std::string>{"Video encoding component bootstrap failed: no known checksum for " +
-                                       e.sources.windows_archive.url});
+    EXPECT_FALSE(fs::exists(bin_ / "ffmpeg.exe"));
+    EXPECT_FALSE(fs::exists(bin_ / "ffprobe"));
+}
+
+TEST_F(Installer, ChecksumFileBesideTheArchiveDecides)
+{
+    const std::string archive = windows_zip();
+    const std::string digest = digest::sha256_hex(archive).value();
+    const std::string name = "ffmpeg-8.1.2-essentials_build.zip";
+    test::DownloadHost elsewhere;
+    struct Case {
+        const char* name;
+        std::function<std::string()> publish;  // serves the checksum file, returns its URL
+        bool installs;
+        std::string reason_start;  // of the warning when refused
+        int archive_downloads;
+    };
+    const std::string sums_path = std::string(WINDOWS_PATH) + ".sha256";
+    auto on_host = [&](const std::string& body) {
+        return [this, body, sums_path] {
+            host_.serve(sums_path, body);
+            return host_.url(sums_path);
+        };
+    };
+    const Case cases[] = {
+        {"DigestAlone", on_host(digest + "\n"), true, "", 1},
+        {"DigestAndName", on_host(digest + " *" + name + "\n"), true, "", 1},
+        {"Mismatch", on_host(digest::sha256_hex("another build").value() + "  " + name), false,
+         "checksum mismatch for ", 1},
+        {"OtherFileNamed", on_host(digest + "  ffmpeg-7.0-essentials_build.zip"), false, "malformed checksum file ", 0},
+        {"SeveralLines", on_host(digest + "  " + name + "\n" + digest + "  x.zip\n"), false, "malformed checksum file ",
+         0},
+        {"ErrorPage", on_host("<html><body>Not Found</body></html>"), false, "malformed checksum file ", 0},
+        {"Missing",
+         [this, sums_path] {
+             host_.fail(sums_path, 404);
+             return host_.url(sums_path);
+         },
+         false, "cannot read the checksum file ", 0},
+        {"OnAnotherHost",
+         [&] {
+             elsewhere.serve("/sums", digest);
+             return elsewhere.url("/sums");
+         },
+         false, "the checksum file ", 0},
+    };
+    for (const auto& c : cases) {
+        reports_.clear();
+        logs_.clear();
+        fs::remove_all(bin_);
+        auto e = env(Os::Windows);
+        host_.serve(WINDOWS_PATH, archive);
+        const int downloads_before = host_.hits(WINDOWS_PATH);
+        e.sources.windows_archive.sha256.clear();
+        e.sources.windows_archive.checksum_url = c.publish();
+
+        const auto result = run(e);
+        EXPECT_EQ(result.ok, c.installs) << c.name << ": " << result.error.value_or("");
+        EXPECT_EQ(host_.hits(WINDOWS_PATH) - downloads_before, c.archive_downloads) << c.name;
+        if (c.installs) {
+            EXPECT_EQ(test::read_file(bin_ / "ffprobe.exe"), "MZ ffprobe 8.1.2") << c.name;
+            EXPECT_TRUE(logs_.messages("WARNING").empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result.error, FAILED) << c.name;
+        EXPECT_FALSE(fs::exists(bin_ / "ffmpeg.exe")) << c.name;
+        EXPECT_TRUE(temp_root_is_empty()) << c.name;
+        const auto warnings = logs_.messages("WARNING");
+        ASSERT_EQ(warnings.size(), 1U) << c.name;
+        EXPECT_TRUE(warnings[0].starts_with("Video encoding component bootstrap failed: " + c.reason_start))
+            << c.name << ": " << warnings[0];
+    }
+    EXPECT_EQ(elsewhere.hits("/sums"), 0);  // a digest from another host is not even asked for
 }
 
 TEST_F(Installer, WindowsBadArchivesFailAndKeepEarlierTools)

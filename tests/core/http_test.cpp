@@ -6,9 +6,9 @@
 
 #include <httplib.h>
 
+#include "core/base/text.hpp"
 #include "core/platform/ca_bundle.hpp"
 #include "core/platform/http.hpp"
-#include "core/text.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/local_server.hpp"
 #include "support/net_fixtures.hpp"
@@ -42,57 +42,6 @@ INSTANTIATE_TEST_SUITE_P(Urls, HttpWithQuery,
                                                      "http://h/p?a=b&iyara=1%20%26%3D2"},
                                            QueryCase{"Fragment", "http://h/p#top", "http://h/p?iyara=1%20%26%3D2#top"}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct ProxyCase {
-    const char* name;
-    std::string proxy;
-    std::optional<std::string> expected;  // absent: rejected
-};
-
-void PrintTo(const ProxyCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class CurlProxyUrl : public ::testing::TestWithParam<ProxyCase> {};
-
-TEST_P(CurlProxyUrl, IsWrittenForCurl)
-{
-    const auto& c = GetParam();
-    auto url = curl_proxy_url(c.proxy);
-    ASSERT_EQ(url.ok(), c.expected.has_value()) << (url ? url.value() : url.error().message);
-    if (url) {
-        EXPECT_EQ(url.value(), *c.expected);
-    } else {
-        EXPECT_EQ(url.error().message.find("secret"), std::string::npos) << url.error().message;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Schemes, CurlProxyUrl,
-    ::testing::Values(ProxyCase{"Http", "http://u:secret@h:8080", "http://u:secret@h:8080"},
-                      ProxyCase{"Https", "https://h:443", "https://h:443"},
-                      ProxyCase{"Socks4", "socks4://h:1080", "socks4://h:1080"},
-                      ProxyCase{"Socks5", "socks5://h:1080", "socks5://h:1080"},
-                      ProxyCase{"Socks5h", "socks5h://u:secret@h:1080", "socks5h://u:secret@h:1080"},
-                      ProxyCase{"SocksMeansSocks5", "socks://u:secret@h:1080", "socks5://u:secret@h:1080"},
-                      ProxyCase{"SchemeCaseIsIgnored", "SOCKS5H://h:1080", "socks5h://h:1080"},
-                      ProxyCase{"NoSchemeIsHttp", "h:3128", "http://h:3128"},
-                      ProxyCase{"OtherSchemeIsRejected", "ftp://u:secret@h:21", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RedactProxyPassword, HidesThePasswordAsWrittenAndDecoded)
-{
-    const std::string proxy = "socks5h://me:p%40ss%20w@h:1";
-    EXPECT_EQ(redact_proxy_password("bad p%40ss%20w and p@ss w for me", proxy), "bad *** and *** for me");
-    EXPECT_EQ(redact_proxy_password("no secret here", "socks5h://me@h:1"), "no secret here");
-    EXPECT_EQ(redact_proxy_password("p@ss", "http://h:1"), "p@ss");
-    // A host typed with an "@" in it: whichever "@" ends the password, none of it shows.
-    EXPECT_EQ(redact_proxy_password("to http://u:secret@h@st:1 as u/secret", "http://u:secret@h@st:1"),
-              "to http://u:***@st:1 as u/***");
-    // A whole address typed with an unencoded "@" in its password.
-    EXPECT_EQ(redact_proxy_password("no p@ss@word", "http://u:p@ss@word@h:1"), "no ***");
-}
 
 // A small site for the transfer rules: redirects, statuses and sizes.
 class HttpTransfer : public ::testing::Test {

@@ -1,6 +1,6 @@
-// The monitor with its real parts: the probe against the local fake video
-// site, ffmpeg recording a real live stream on loopback, the stores and the
-// settings in a temporary home.
+// The monitor with its real parts, as the application builds them: the probe
+// against the local fake video site, ffmpeg recording a real live stream on
+// loopback, the stores and the settings in a temporary home.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <ctime>
 #include <regex>
 
+#include "core/app_services.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/credentials.hpp"
 #include "monitor_test_support.hpp"
@@ -33,10 +34,7 @@ const std::string IDLE(STATUS_IDLE);
 
 class MonitorEndToEnd : public ::testing::Test {
 protected:
-    MonitorEndToEnd()
-    {
-        EXPECT_TRUE(settings->set_recordings_dir(folder).ok());
-    }
+    MonitorEndToEnd() { EXPECT_TRUE(settings->set_recordings_dir(folder).ok()); }
 
     ~MonitorEndToEnd() override
     {
@@ -50,14 +48,24 @@ protected:
     }
 
     // The real probe and recorder; only the loop's waits are shortened.
+    static AppServices services_in(const TempHome& home)
+    {
+        AppServicesOptions options;
+        options.data_dir = home.data_dir();
+        options.credentials = std::make_shared<MemoryCredentialStore>();
+        options.wait_length = [](int) { return std::chrono::milliseconds(200); };
+        auto built = build_app_services(std::move(options));
+        if (!built) {
+            ADD_FAILURE() << built.error().message;
+            return {};
+        }
+        return std::move(built).value();
+    }
+
     MonitorService& monitor()
     {
         if (!monitor_) {
-            MonitorOptions options;
-            options.settings = settings;
-            options.wait_length = [](int) { return std::chrono::milliseconds(200); };
-            monitor_ = std::make_unique<MonitorService>(creators, recordings, std::nullopt, std::nullopt,
-                                                        std::move(options));
+            monitor_ = services.monitor;
             statuses.attach(*monitor_);
         }
         return *monitor_;
@@ -128,14 +136,14 @@ protected:
     ScopedEnv api{"ORVELLA_API_BASE_URL", site.api_base_url()};
     LogCapture logs;
     std::filesystem::path folder = home.path() / "Videos" / "Streams";
-    std::shared_ptr<SettingsStore> settings =
-        std::make_shared<SettingsStore>(std::nullopt, std::make_shared<MemoryCredentialStore>());
-    std::shared_ptr<CreatorStore> creators = std::make_shared<CreatorStore>();
-    std::shared_ptr<RecordingStore> recordings = std::make_shared<RecordingStore>();
+    AppServices services = services_in(home);
+    std::shared_ptr<SettingsStore> settings = services.settings;
+    std::shared_ptr<CreatorStore> creators = services.creators;
+    std::shared_ptr<RecordingStore> recordings = services.recordings;
     StatusLog statuses;
 
 private:
-    std::unique_ptr<MonitorService> monitor_;
+    std::shared_ptr<MonitorService> monitor_;
 };
 
 TEST_F(MonitorEndToEnd, StreamThatEndsIsInTheLibraryAndTheCreatorIsProbedAgain)
@@ -335,7 +343,10 @@ struct NothingRecorded {
     const char* log_line;
 };
 
-void PrintTo(const NothingRecorded& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NothingRecorded& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MonitorEndToEndNothingRecorded : public MonitorEndToEnd, public ::testing::WithParamInterface<NothingRecorded> {};
 

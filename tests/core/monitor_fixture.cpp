@@ -5,7 +5,8 @@ namespace orvella::test {
 MonitorFixture::MonitorFixture()
     : creators(std::make_shared<CreatorStore>(home.data_dir() / "creators.json")),
       recordings(std::make_shared<RecordingStore>(home.data_dir() / "recordings.json")),
-      settings(std::make_shared<SettingsStore>(home.data_dir() / "settings.json", std::make_shared<MemoryCredentialStore>())),
+      settings(std::make_shared<SettingsStore>(home.data_dir() / "settings.json",
+                                               std::make_shared<MemoryCredentialStore>())),
       recordings_folder(home.path() / "Recordings")
 {
 }
@@ -34,13 +35,10 @@ MonitorService& MonitorFixture::monitor(MonitorOptions options)
         if (!options.make_recorder) {
             options.make_recorder = recorders.factory();
         }
-        if (!options.settings) {
-            options.settings = settings;
-        }
         if (!options.wait_length) {
             options.wait_length = [](int seconds) { return std::chrono::milliseconds(5 * seconds); };
         }
-        monitor_ = std::make_unique<MonitorService>(creators, recordings, std::nullopt, recordings_folder,
+        monitor_ = std::make_unique<MonitorService>(creators, recordings, settings, std::nullopt, recordings_folder,
                                                     std::move(options));
         statuses.attach(*monitor_);
     }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
 #include "monitor_test_support.hpp"

@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 
-
 namespace orvella::test {
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -56,18 +55,19 @@ namespace {
 class FakeCheck final : public LiveCheck {
 public:
     explicit FakeCheck(FakeSite& site) : site_(site) {}
-    bool check_live(const std::string& username) override
+    LiveCheckResult check(const std::string& username) override
     {
-        answer_ = site_.answer(username);
-        return answer_.live && !answer_.blocked;
+        const SiteAnswer answer = site_.answer(username);
+        LiveCheckResult result;
+        result.live = answer.live && !answer.blocked;
+        result.stream_url = answer.stream_url;
+        result.title = answer.title;
+        result.blocked = answer.blocked;
+        return result;
     }
-    [[nodiscard]] std::optional<std::string> get_stream_url() const override { return answer_.stream_url; }
-    [[nodiscard]] std::optional<std::string> get_stream_title() const override { return answer_.title; }
-    [[nodiscard]] bool last_check_blocked() const override { return answer_.blocked; }
 
 private:
     FakeSite& site_;
-    SiteAnswer answer_;
 };
 
 }  // namespace

@@ -16,14 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/services/monitor.hpp"
+#include "core/monitor/monitor.hpp"
 #include "support/log_capture.hpp"
 
 namespace orvella::test {
 
 // Polls `condition` until it holds or `timeout` has passed.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A door that threads wait at until a test opens it.
 class Gate final {
@@ -79,7 +78,7 @@ class FakeRecorder;
 class FakeRecorders final {
 public:
     struct Plan {
-        bool produce = true;       // false: the recorder gives no result
+        bool produce = true;         // false: the recorder gives no result
         bool leave_partial = false;  // with no result: leave a partial file behind
         std::int64_t duration = 7;
     };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"InputLargerThanAPipe", piped({"/bin/cat"}, kBigInput), true, 0, kBigInput, ""},
         RunCase{"ChildThatIgnoresItsInput", piped({"/bin/true"}, kBigInput), true, 0, "", ""},
         RunCase{"ExitCodeAndErrorText", piped({"/bin/sh", "-c", "echo oops >&2; exit 3"}), true, 3, "", "oops"},
-        RunCase{"KilledBySignal", piped({"/bin/sh", "-c", "kill -9 $$"}), true, 128 + 9, "", ""},
+        RunCase{"KilledBySignal", piped({"/bin/sh", "-c", "kill -9 $$"}), true, -9, "", ""},
         RunCase{"DeadlineStopsIt", with_deadline(piped({"/bin/sleep", "30"}), std::chrono::milliseconds(300)), false, 0,
                 "", "did not finish within 300 ms"},
         RunCase{"DeadlineStopsAChildThatClosedItsOutput",
@@ -100,6 +102,24 @@ TEST(PipedChildDescriptors, OnlyTheThreeStandardOnesReachTheChild)
     ::close(fds[1]);
     ASSERT_TRUE(output) << output.error().message;
     EXPECT_EQ(output.value().out, "none\n");
+}
+
+TEST(PipedChildSignals, StartAsInEveryOtherChild)
+{
+    // A signal ignored here starts at its default there; only a hang-up this
+    // process was started to ignore (nohup) stays ignored.
+    const std::pair<int, int> cases[] = {{SIGTERM, -SIGTERM}, {SIGPIPE, -SIGPIPE}, {SIGHUP, 0}};
+    for (const auto& [number, child_end] : cases) {
+        SCOPED_TRACE(number);
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(number, &ignore, &previous);
+        auto result = run_piped(piped({"/bin/sh", "-c", "kill -" + std::to_string(number) + " $$; exit 0"}));
+        ::sigaction(number, &previous, nullptr);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result.value().exit_code, child_end);
+    }
 }
 
 TEST(PipedChildEnvironment, IsOursWithTheChangesAsked)

@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "core/recorder.hpp"
+#include "core/capture/recorder.hpp"
 #include "recorder_fixture.hpp"
 #include "support/live_stream.hpp"
 #include "support/local_server.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/recorder.hpp"
+#include "core/capture/recorder.hpp"
 #include "recorder_fixture.hpp"
 
 namespace orvella::test {

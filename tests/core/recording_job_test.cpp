@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/monitor/monitor_state.hpp"
 #include "core/platform/uuid.hpp"
-#include "core/services/monitor_state.hpp"
 #include "monitor_fixture.hpp"
 #include "support/temp_home.hpp"
 
@@ -56,8 +56,7 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorProbedAgain)
     const std::filesystem::path file(text_field(record, "file_path"));
     EXPECT_EQ(file, recorder->output_path());
     EXPECT_EQ(file.parent_path(), recordings_folder);
-    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(tiktok_alice_\d{8}_\d{6}\.mp4)")))
-        << file;
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(tiktok_alice_\d{8}_\d{6}\.mp4)"))) << file;
     EXPECT_EQ(record["file_size"], std::filesystem::file_size(file));
     EXPECT_EQ(record["duration"], 7);
     EXPECT_EQ(record["started_at"], 1700000000);
@@ -84,7 +83,10 @@ struct TitleCase {
     std::string stored;
 };
 
-void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TitleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordingJobTitle : public MonitorFixture, public ::testing::WithParamInterface<TitleCase> {};
 
@@ -103,13 +105,13 @@ TEST_P(RecordingJobTitle, IsStoredDecoded)
     EXPECT_EQ(saved[0]["title"], GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RecordingJob, RecordingJobTitle,
-    ::testing::Values(TitleCase{"Missing", std::nullopt, "Untitled"}, TitleCase{"Empty", "", "Untitled"},
-                      TitleCase{"Ampersand", "Tom &amp; Jerry", "Tom & Jerry"},
-                      TitleCase{"NamedNumericAndTags", "&lt;b&gt; caf&eacute; &#x1F600; &hellip;",
-                                "<b> caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RecordingJob, RecordingJobTitle,
+                         ::testing::Values(TitleCase{"Missing", std::nullopt, "Untitled"},
+                                           TitleCase{"Empty", "", "Untitled"},
+                                           TitleCase{"Ampersand", "Tom &amp; Jerry", "Tom & Jerry"},
+                                           TitleCase{"NamedNumericAndTags", "&lt;b&gt; caf&eacute; &#x1F600; &hellip;",
+                                                     "<b> caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA6"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingJob, NoRecordingDataLeavesNothingBehind)
 {
@@ -315,7 +317,10 @@ struct FileNameCase {
     std::string file_name;
 };
 
-void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecordingJobFileName : public ::testing::TestWithParam<FileNameCase> {};
 

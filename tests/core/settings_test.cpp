@@ -457,31 +457,5 @@ TEST_F(SettingsTest, ConcurrentChangesNeverLoseEachOther)
     EXPECT_TRUE(corrupt_copies(file()).empty()) << "a reader saw a half-written file";
 }
 
-TEST(ProcessWideSettings, OneStoreOverTheDataFolder)
-{
-    test::TempHome home;
-    const fs::path recordings = home.path() / "rec";
-    test::write_file(home.data_dir() / "settings.json", Json{{"recordings_dir", recordings.string()},
-                                                             {"proxy_enabled", true},
-                                                             {"proxy_host", "127.0.0.1"},
-                                                             {"proxy_port", "8080"}}
-                                                            .dump());
-
-    auto store = get_settings_store();
-    ASSERT_TRUE(store.ok()) << store.error().message;
-    EXPECT_EQ(get_settings_store().value(), store.value());
-    EXPECT_EQ(store.value()->path(), home.data_dir() / "settings.json");
-
-    EXPECT_EQ(get_proxy_url(), "http://127.0.0.1:8080");
-    EXPECT_EQ(get_recordings_save_path().value(), recordings);
-    fs::remove_all(recordings);
-    EXPECT_EQ(get_recordings_dir().value(), recordings);
-    EXPECT_TRUE(fs::is_directory(recordings));
-
-    // A change made through the store reaches the next read of every caller.
-    ASSERT_TRUE(store.value()->update(Json{{"proxy_enabled", false}}).ok());
-    EXPECT_EQ(get_proxy_url(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace orvella::settings_test

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text.hpp"
 #include "core/services/settings_values.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {
@@ -78,19 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"80.5", "80.5", true}, TextCase{"[]", "", false}, TextCase{"[1]", "", true},
                       TextCase{"{}", "", false}, TextCase{"{\"a\": 1}", "", true}));
 
-TEST(NormaliseScheme, KeepsTheSixSchemesAndFallsBackToHttp)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"\"http\"", "http"},     {"\"https\"", "https"},     {"\"socks\"", "socks"},    {"\"socks4\"", "socks4"},
-        {"\"socks5\"", "socks5"}, {"\"socks5h\"", "socks5h"}, {"\"SOCKS5 \"", "socks5"}, {"\" HttpS\\t\"", "https"},
-        {"\"ftp\"", "http"},      {"\"\"", "http"},           {"null", "http"},          {"5", "http"},
-        {"[\"socks5\"]", "http"},
-    };
-    for (const auto& [json, scheme] : cases) {
-        EXPECT_EQ(normalise_scheme(parsed(json)), scheme) << json;
-    }
-}
-
 TEST(PercentEncode, EncodesEveryByteOutsideTheUnreservedSet)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -107,46 +94,6 @@ TEST(PercentEncode, EncodesEveryByteOutsideTheUnreservedSet)
     }
 }
 
-struct UrlCase {
-    const char* name;
-    ProxySettings proxy;
-    std::optional<std::string> url;
-};
-
-void PrintTo(const UrlCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ProxyUrl : public ::testing::TestWithParam<UrlCase> {};
-
-TEST_P(ProxyUrl, IsBuiltFromTheRecord)
-{
-    EXPECT_EQ(proxy_url_of(GetParam().proxy), GetParam().url);
-}
-
-ProxySettings proxy(bool enabled, const char* scheme, const char* host, const char* port, const char* username,
-                    const char* password)
-{
-    return ProxySettings{enabled, scheme, host, port, username, password};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, ProxyUrl,
-    ::testing::Values(
-        UrlCase{"NoCredentials", proxy(true, "http", "127.0.0.1", "8080", "", ""), "http://127.0.0.1:8080"},
-        UrlCase{"Disabled", proxy(false, "http", "127.0.0.1", "8080", "u", "p"), std::nullopt},
-        UrlCase{"EmptyPort", proxy(true, "http", "127.0.0.1", "", "", ""), std::nullopt},
-        UrlCase{"BlankHost", proxy(true, "http", "  ", "8080", "", ""), std::nullopt},
-        UrlCase{"TrimmedHostAndPort", proxy(true, "http", " h ", " 3128\t", "", ""), "http://h:3128"},
-        UrlCase{"UserWithAt", proxy(true, "socks5", "h", "1080", "me@corp", "pw"), "socks5://me%40corp:pw@h:1080"},
-        UrlCase{"EmptyPasswordKeepsTheColon", proxy(true, "socks5h", "h", "1", " bob ", ""), "socks5h://bob:@h:1"},
-        UrlCase{"PasswordEncodedNotTrimmed", proxy(true, "http", "h", "1", "u", " p:w/d "),
-                "http://u:%20p%3Aw%2Fd%20@h:1"},
-        UrlCase{"PasswordIgnoredWithoutUser", proxy(true, "http", "h", "1", "  ", "secret"), "http://h:1"},
-        UrlCase{"HostTakenAsStored", proxy(true, "http", "::1", "8080", "", ""), "http://::1:8080"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ExpandHome, ReplacesOnlyALeadingTilde)
 {
     const std::filesystem::path home = "/home/ann";
@@ -158,14 +105,6 @@ TEST(ExpandHome, ReplacesOnlyALeadingTilde)
     for (const auto& [text, expanded] : cases) {
         EXPECT_EQ(expand_home(text, home), std::filesystem::path(expanded)) << text;
     }
-}
-
-TEST(Utf8, InvalidBytesAreRecognised)
-{
-    EXPECT_TRUE(is_valid_utf8("/home/ann/V\xc3\xad"
-                              "deos"));
-    EXPECT_FALSE(is_valid_utf8("/home/ann/\xff\xfe"));
-    EXPECT_FALSE(is_valid_utf8("\xc3"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella::text {
 namespace {
@@ -38,19 +39,29 @@ TEST(Text, TrimLowerAndRepair)
     }
 }
 
-TEST(Text, ValidUtf8ReplacesEachBadByte)
+struct Utf8Case {
+    const char* input;
+    const char* repaired;
+    std::optional<std::size_t> length;  // absent: not UTF-8
+};
+
+TEST(Text, Utf8IsCheckedCountedAndRepaired)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"plain", "plain"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"\xff", "\xef\xbf\xbd"},
-        {"a\xc3", "a\xef\xbf\xbd"},                                                // truncated sequence
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong "/"
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // lone surrogate
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+    const Utf8Case cases[] = {
+        {"plain", "plain", 5},
+        {"", "", 0},
+        {"caf\xc3\xa9", "caf\xc3\xa9", 4},
+        {"A\xf0\x9f\x98\xba", "A\xf0\x9f\x98\xba", 2},
+        {"\xff", "\xef\xbf\xbd", std::nullopt},
+        {"a\xc3", "a\xef\xbf\xbd", std::nullopt},                                                // truncated sequence
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", std::nullopt},                                  // overlong "/"
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", std::nullopt},                  // lone surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", std::nullopt},  // above U+10FFFF
     };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(valid_utf8(input), expected) << input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(valid_utf8(c.input), c.repaired) << c.input;
+        EXPECT_EQ(utf8_length(c.input), c.length) << c.input;
+        EXPECT_EQ(is_valid_utf8(c.input), c.length.has_value()) << c.input;
     }
 }
 

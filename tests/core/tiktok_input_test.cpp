@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/tiktok.hpp"
+#include "core/capture/tiktok.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella {

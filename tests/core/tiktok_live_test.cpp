@@ -6,8 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/settings.hpp"
-#include "core/tiktok.hpp"
+#include "core/capture/tiktok.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/log_capture.hpp"
 #include "support/log_text.hpp"
@@ -98,17 +97,21 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
 {
     const auto& c = GetParam();
     site.set_page(USER, c.body);
-    auto tiktok = probe();
 
-    EXPECT_EQ(tiktok.check_live(USER), c.live);
-    EXPECT_EQ(tiktok.last_check_blocked(), c.log.starts_with("IP Blocked By WAF"));
-
+    const LiveCheckResult found = probe().check(USER);
+    EXPECT_EQ(found.live, c.live);
+    EXPECT_EQ(found.blocked, c.log.starts_with("IP Blocked By WAF"));
     if (c.live) {
-        EXPECT_EQ(tiktok.get_stream_url(), c.stream_url);
-        EXPECT_EQ(tiktok.get_stream_title(), c.title);
+        EXPECT_EQ(found.stream_url, c.stream_url);
+        EXPECT_EQ(found.title, c.title);
+    }
+    const bool failed = std::string(c.level) == "ERROR";
+    ASSERT_EQ(found.error.has_value(), failed) << found.error.value_or("");
+    if (failed) {
+        EXPECT_NE(found.error->find(c.log), std::string::npos) << *found.error;
     }
     EXPECT_TRUE(test::has_log(logs, "INFO", "Checking live status for alice")) << test::log_text(logs);
-    if (std::string(c.level) == "ERROR") {
+    if (failed) {
         const std::string prefix = "Error checking live status for alice: ";
         bool found = false;
         for (const auto& line : logs.lines()) {
@@ -119,7 +122,7 @@ TEST_P(LivePage, DecidesFromTheEmbeddedState)
     } else if (!c.log.empty()) {
         EXPECT_TRUE(test::has_log(logs, c.level, c.log)) << test::log_text(logs);
     }
-    if (std::string(c.level) != "ERROR") {
+    if (!failed) {
         EXPECT_EQ(test::count_logs_containing(logs, "Error checking live status"), 0) << test::log_text(logs);
     }
     EXPECT_EQ(site.request_count("/@alice/live"), 1);
@@ -578,23 +581,29 @@ TEST_F(LiveCheck, ProxyIsReadForEveryCheckAndAFailingSourceMeansNone)
     EXPECT_EQ(reads, 2);
 }
 
-TEST_F(LiveCheck, DefaultProbeReadsTheProxyFromTheSettingsBeforeEveryCheck)
+TEST_F(LiveCheck, OnlyStreamAddressesAreKeptForRecording)
 {
-    auto store = get_settings_store();
-    ASSERT_TRUE(store) << store.error().message;
-    if (!store.value()->path().string().starts_with(home.path().string())) {
-        GTEST_SKIP() << "this process's settings store was opened by an earlier test in another home";
+    const std::pair<const char*, bool> cases[] = {
+        {"https://pull.example/stage/live.flv?expire=1", true},
+        {"rtmp://pull.example/live/7301", true},
+        {"file:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"concat:/etc/passwd|/etc/hosts", false},
+        {"tcp://127.0.0.1:1", false},
+        {"http://pull.example/a.flv\r\nCookie: x", false},
+    };
+    int refused = 0;
+    for (const auto& [url, kept] : cases) {
+        site.set_live(USER, url, "Live");
+        const LiveCheckResult found = probe().check(USER);
+        EXPECT_TRUE(found.live) << url;
+        EXPECT_EQ(found.stream_url, kept ? std::optional<std::string>(url) : std::nullopt) << url;
+        refused += kept ? 0 : 1;
+        EXPECT_EQ(test::count_logs_containing(
+                      logs, "Not recording alice: the stream address is not an http, https or rtmp address"),
+                  refused)
+            << url;
     }
-    site.set_live(USER, kUrl, "Hi");
-    const std::string refused_port = std::to_string(test::free_port());
-    ASSERT_TRUE(store.value()->update(Json{
-        {"proxy_enabled", true}, {"proxy_scheme", "http"}, {"proxy_host", "127.0.0.1"}, {"proxy_port", refused_port}}));
-    EXPECT_FALSE(TikTok().check_live(USER));
-    EXPECT_EQ(site.request_count("/@alice/live"), 0);
-
-    ASSERT_TRUE(store.value()->update(Json{{"proxy_enabled", false}}));
-    EXPECT_TRUE(TikTok().check_live(USER)) << test::log_text(logs);
-    EXPECT_EQ(site.request_count("/@alice/live"), 1);
 }
 
 }  // namespace

@@ -194,6 +194,48 @@ bool DesktopSession::request_close(std::uint32_t window)
     return sent;
 }
 
+std::optional<QImage> DesktopSession::window_icon(std::uint32_t window)
+{
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0) {
+        if (connection != nullptr) {
+            xcb_disconnect(connection);
+        }
+        return std::nullopt;
+    }
+    std::optional<QImage> largest;
+    if (const auto icon_atom = atom(connection, "_NET_WM_ICON")) {
+        // Up to 16 MiB of 32-bit values: width, height, then ARGB pixels, per image.
+        const auto cookie = xcb_get_property(connection, 0, window, *icon_atom, XCB_ATOM_CARDINAL, 0, 1U << 22);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+        if (reply != nullptr && reply->format == 32) {
+            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply)) / 4;
+            for (std::size_t at = 0; at + 2 <= count;) {
+                const std::uint32_t width = values[at];
+                const std::uint32_t height = values[at + 1];
+                if (width == 0 || height == 0 || width > 4096 || height > 4096 ||
+                    at + 2 + std::size_t{width} * height > count) {
+                    break;
+                }
+                if (!largest || static_cast<int>(width) > largest->width()) {
+                    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+                    for (std::uint32_t y = 0; y < height; ++y) {
+                        for (std::uint32_t x = 0; x < width; ++x) {
+                            image.setPixel(static_cast<int>(x), static_cast<int>(y), values[at + 2 + y * width + x]);
+                        }
+                    }
+                    largest = image;
+                }
+                at += 2 + std::size_t{width} * height;
+            }
+        }
+        std::free(reply);
+    }
+    xcb_disconnect(connection);
+    return largest;
+}
+
 int count_colour(const QImage& image, const QRect& area, const char* hex, int tolerance)
 {
     const QColor wanted(QString::fromLatin1(hex));

@@ -42,6 +42,9 @@ public:
     bool key(const std::string& key_name);
     // The window as it is drawn now.
     QImage picture(std::uint32_t window, const std::filesystem::path& keep_as = {});
+    // The largest image of the window's _NET_WM_ICON, the icon a desktop
+    // shows for it; nothing when the window has none.
+    std::optional<QImage> window_icon(std::uint32_t window);
     // Asks the window to close, as its close box does.
     bool request_close(std::uint32_t window);
 

@@ -2,8 +2,8 @@
 // the profile address built from that.
 #include <algorithm>
 
-#include "core/config.hpp"
-#include "core/tiktok.hpp"
+#include "core/base/config.hpp"
+#include "core/capture/tiktok.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

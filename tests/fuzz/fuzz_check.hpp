@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella::fuzz {
 

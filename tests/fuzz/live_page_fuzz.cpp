@@ -1,6 +1,6 @@
 // The live page as the site (or anyone between) sends it: the state script is
 // found, and its JSON read into a verdict without throwing.
-#include "core/live_state.hpp"
+#include "core/capture/live_state.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // later, so what is read must be whole UTF-8 text or nothing.
 // The video site's own room-info answer gets a target beside this one when
 // it is read.
-#include "core/live_state.hpp"
+#include "core/capture/live_state.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/credentials.hpp"
 #include "core/services/recording_store.hpp"

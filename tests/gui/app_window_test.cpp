@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/services/credentials.hpp"
 #include "gui/app_window.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/quit_signals.hpp"
@@ -118,28 +123,25 @@ SplashServices quick_services(bool update = false)
 
 class AppWindow : public ::testing::Test {
 protected:
-    // A store of this test's own home, not the process-wide one of the first test.
-    static AppHooks own_settings()
+    // The real services over the test's home; the monitor is driven through a fake.
+    static BuildServices own_services()
     {
-        AppHooks hooks;
-        hooks.settings_store = []() -> Result<std::shared_ptr<SettingsStore>> {
-            auto path = config::get_settings_path();
-            if (!path) {
-                return path.error();
-            }
-            return std::make_shared<SettingsStore>(path.value());
+        return [](const std::filesystem::path& data_dir) {
+            AppServicesOptions options;
+            options.data_dir = data_dir;
+            options.credentials = std::make_shared<MemoryCredentialStore>();
+            return build_app_services(std::move(options));
         };
-        return hooks;
     }
     void SetUp() override
     {
-        AppHooks hooks = own_settings();
-        hooks.make_monitor = [this](CreatorStore&, RecordingStore&) -> std::unique_ptr<MonitorControl> {
+        AppHooks hooks;
+        hooks.monitor_control = [this](MonitorService&) -> std::unique_ptr<MonitorControl> {
             auto fake = std::make_unique<FakeMonitor>(monitor_calls);
             monitor = fake.get();
             return fake;
         };
-        hooks.splash_services = [] { return quick_services(); };
+        hooks.splash_services = [this] { return splash_services(); };
         hooks.make_screen = [this](const QString& key, QWidget* area) -> Screen* {
             created.push_back(key.toStdString());
             return new SpyScreen(area, key, events, app_view);
@@ -149,7 +151,7 @@ protected:
             monitor_calls.push_back("end children");
             return 1;
         };
-        app = std::make_unique<gui::App>(std::move(hooks));
+        app = std::make_unique<gui::App>(own_services(), std::move(hooks));
         app_view = app.get();
     }
     void start_and_show()
@@ -187,6 +189,7 @@ protected:
     }
 
     orvella::test::TempHome home;
+    std::function<SplashServices()> splash_services = [] { return quick_services(); };
     std::vector<std::string> monitor_calls;
     FakeMonitor* monitor = nullptr;
     std::vector<std::string> created;
@@ -199,8 +202,11 @@ protected:
 TEST_F(AppWindow, HasItsTitleSizesAndBackground)
 {
     start_and_show();
-    EXPECT_EQ(app->windowTitle(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
-    EXPECT_EQ(window_title(), QStringLiteral("Orvella  \u00b7  v1.0.0"));
+    const QString title =
+        QStringLiteral("Orvella  \u00b7  v") +
+        QString::fromUtf8(config::APP_VERSION.data(), static_cast<qsizetype>(config::APP_VERSION.size()));
+    EXPECT_EQ(app->windowTitle(), title);
+    EXPECT_EQ(window_title(), title);
     EXPECT_EQ(app->size(), QSize(1100, 720));
     EXPECT_EQ(app->minimumSize(), QSize(820, 560));
     EXPECT_EQ(app->palette().color(QPalette::Window), qcolor(COLORS["bg"]));
@@ -232,7 +238,7 @@ TEST_F(AppWindow, StartFailsWhenTheDataFolderCannotBeMade)
 TEST_F(AppWindow, ASecondCopyOnTheSameDataFolderDoesNotStart)
 {
     ASSERT_TRUE(app->start().ok());
-    gui::App second(own_settings());
+    gui::App second(own_services());
     const Status refused = second.start();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, std::errc::device_or_resource_busy);
@@ -240,7 +246,7 @@ TEST_F(AppWindow, ASecondCopyOnTheSameDataFolderDoesNotStart)
     EXPECT_EQ(second.creator_store(), nullptr) << "its stores were never made";
 
     app.reset();
-    gui::App third(own_settings());
+    gui::App third(own_services());
     EXPECT_TRUE(third.start().ok()) << "the folder is free once the first copy has gone";
 }
 
@@ -496,6 +502,45 @@ TEST_F(AppWindow, QuittingDuringTheSplashStartsNothingAfterwards)
         EXPECT_EQ(app->update_dialog(), nullptr);
         EXPECT_EQ(monitor_calls, (std::vector<std::string>{"count", "stop", "count"}));
     }
+}
+
+// The window answers while the update check waits, and a quit then needs
+// no answer from it; the answer that comes later starts nothing.
+TEST_F(AppWindow, QuittingWhileTheUpdateCheckWaitsStartsNothingAfterwards)
+{
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    splash_services = [=] {
+        SplashServices services = quick_services(true);
+        services.check_update = [=, check = services.check_update](std::string_view current) {
+            *asked = true;
+            // Bounded, so that a check made on the window's thread fails the test rather than hangs it.
+            for (int waited = 0; waited < 2000 && !*released; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            const UpdateInfo info = check(current);
+            *answered = true;
+            return info;
+        };
+        return services;
+    };
+    SetUp();
+    monitor_calls.clear();
+    start_and_show();
+    ASSERT_TRUE(ui_test::wait_until([&] { return asked->load(); }));
+
+    on_next_modal([](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
+    app->close();
+    ASSERT_FALSE(app->isVisible());
+    EXPECT_EQ(app->splash(), nullptr);
+
+    *released = true;
+    ASSERT_TRUE(ui_test::wait_until([&] { return answered->load(); }));
+    ui_test::pump(50);
+    EXPECT_FALSE(app->main_view_built());
+    EXPECT_EQ(app->update_dialog(), nullptr) << "the update offered late is not shown";
+    EXPECT_EQ(monitor_calls, (std::vector<std::string>{"count", "stop", "count"}));
 }
 
 TEST_F(AppWindow, NoUpdateGoesStraightToTheMainView)

@@ -17,7 +17,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/desktop_open.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/screens/recording_row.hpp"

@@ -16,21 +16,19 @@ public:
         : ask_(std::move(ask))
     {
     }
-    bool check_live(const std::string& username) override
+    LiveCheckResult check(const std::string& username) override
     {
         auto [blocked, url] = ask_(username);
-        blocked_ = blocked;
-        stream_url_ = std::move(url);
-        return stream_url_.has_value();
+        LiveCheckResult result;
+        result.blocked = blocked;
+        result.live = url.has_value();
+        result.stream_url = std::move(url);
+        result.title = "Evening stream &amp; chat";
+        return result;
     }
-    [[nodiscard]] std::optional<std::string> get_stream_url() const override { return stream_url_; }
-    [[nodiscard]] std::optional<std::string> get_stream_title() const override { return "Evening stream &amp; chat"; }
-    [[nodiscard]] bool last_check_blocked() const override { return blocked_; }
 
 private:
     std::function<std::pair<bool, std::optional<std::string>>(const std::string&)> ask_;
-    bool blocked_ = false;
-    std::optional<std::string> stream_url_;
 };
 
 class HeldRecorder final : public StreamRecorder {
@@ -126,12 +124,14 @@ void HeldRecorders::end_stream(const std::string& stream_url)
 
 ScreenWorld::ScreenWorld()
     : creators(std::make_shared<CreatorStore>(home.data_dir() / "creators.json")),
-      recordings(std::make_shared<RecordingStore>(home.data_dir() / "recordings.json"))
+      recordings(std::make_shared<RecordingStore>(home.data_dir() / "recordings.json")),
+      settings(
+          std::make_shared<SettingsStore>(home.data_dir() / "settings.json", std::make_shared<MemoryCredentialStore>()))
 {
     MonitorOptions options;
     options.make_live_check = site.factory();
     options.make_recorder = recorders.factory();
-    monitor = std::make_unique<MonitorService>(creators, recordings, 5, recordings_dir(), std::move(options));
+    monitor = std::make_unique<MonitorService>(creators, recordings, settings, 5, recordings_dir(), std::move(options));
     window.resize(1100, 720);
 }
 

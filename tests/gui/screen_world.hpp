@@ -12,9 +12,10 @@
 
 #include <QWidget>
 
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
+#include "core/services/settings.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::gui::ui_test {
@@ -79,6 +80,7 @@ public:
     test::TempHome home;
     std::shared_ptr<CreatorStore> creators;
     std::shared_ptr<RecordingStore> recordings;
+    std::shared_ptr<SettingsStore> settings;
     ScriptedSite site;
     HeldRecorders recorders;
     std::unique_ptr<MonitorService> monitor;

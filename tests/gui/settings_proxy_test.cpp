@@ -9,7 +9,7 @@
 
 #include <httplib.h>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "settings_fixture.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
@@ -18,8 +18,8 @@
 namespace orvella::gui {
 namespace {
 
-using settings_test::SettingsEnv;
 using settings_test::FlakyCredentials;
+using settings_test::SettingsEnv;
 using settings_test::UnavailableCredentials;
 
 const QString HOST = QStringLiteral("10.0.0.1");
@@ -252,46 +252,6 @@ TEST(SettingsProxy, SystemKeyringHoldsThePasswordAcrossStores)
     env.screen->on_show();
     EXPECT_EQ(env.w().proxy_password->text(), QStringLiteral("kept in the keyring"));
     EXPECT_TRUE(keyring->remove(PROXY_PASSWORD_ACCOUNT).ok());
-}
-
-TEST(ProxyDisplay, HidesCredentialsOnly)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-        {"socks5://u:p@h:1080", "socks5://***@h:1080"},
-        {"http://a%40b:c%3Ad@host.example:3128", "http://***@host.example:3128"},
-        {"socks5h://user:@h:1", "socks5h://***@h:1"},
-    };
-    for (const auto& [url, shown] : cases) {
-        EXPECT_EQ(proxy_display(url), shown) << url;
-    }
-}
-
-TEST(ProxyDisplay, ScrubsEveryFormOfTheSecrets)
-{
-    ProxySettings proxy;
-    proxy.enabled = true;
-    proxy.scheme = "socks";
-    proxy.host = "10.0.0.1";
-    proxy.port = "1080";
-    proxy.username = "bob@corp";
-    proxy.password = "p@ss word";
-    const std::string url = "socks://bob%40corp:p%40ss%20word@10.0.0.1:1080";
-    const std::string texts[] = {
-        "Failed to connect through " + url,
-        "curl: (97) proxy socks5://bob%40corp:p%40ss%20word@10.0.0.1:1080 refused",
-        "login bob@corp with p@ss word refused",
-        "encoded p%40ss%20word and bob%40corp",
-    };
-    for (const auto& text : texts) {
-        const std::string scrubbed = scrub_proxy_secrets(text, url, proxy);
-        for (const char* secret : {"bob", "p@ss", "p%40ss", "word"}) {
-            EXPECT_EQ(scrubbed.find(secret), std::string::npos) << scrubbed;
-        }
-        EXPECT_NE(scrubbed.find("***"), std::string::npos) << scrubbed;
-    }
-    EXPECT_EQ(scrub_proxy_secrets("Failed to connect through " + url, url, proxy),
-              "Failed to connect through socks://***@10.0.0.1:1080");
 }
 
 TEST(ProxyCheck, ReportsWhetherTheRequestWentThrough)

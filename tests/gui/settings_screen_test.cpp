@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
 #include "gui_support.hpp"
 #include "settings_fixture.hpp"

@@ -12,11 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/services/backend_helper.hpp"
+#include <QEvent>
+#include <QTimer>
+
+#include "core/base/config.hpp"
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
 #include "gui_support.hpp"
 #include "support/fake_backend.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::gui {
@@ -24,9 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the splash showed when each backend call was made, and what it handed over.
+// What the splash handed over, and when.
 struct SplashRun {
-    std::vector<std::pair<std::string, double>> seen;  // status text and progress at each call
     std::optional<UpdateInfo> handed;
     int ready_calls = 0;
     long long ready_after_ms = -1;
@@ -53,24 +56,29 @@ private:
     int opened_ = 0;
 };
 
-SplashServices recording_services(SplashRun& run, SplashScreen* const& splash)
-{
-    SplashServices services;
-    services.tools_present = []() -> Result<bool> { return true; };
-    services.install_tools = [](const InstallProgress&) { return InstallOutcome{true, std::nullopt}; };
-    services.report_install_ping = [&run, &splash] {
-        run.seen.emplace_back(splash->status_text().toStdString(), splash->progress());
-    };
-    services.check_update = [&run, &splash](std::string_view current) {
-        run.seen.emplace_back(splash->status_text().toStdString(), splash->progress());
-        UpdateInfo info;
-        info.current_version = std::string(current);
-        info.latest_version = "1.2.0";
-        info.update_available = true;
-        return info;
-    };
-    return services;
-}
+// Backend calls that answer at once and count themselves; the update check
+// offers 1.2.0.
+struct QuickBackend {
+    std::atomic<int> pings{0};
+    std::atomic<int> checks{0};
+
+    SplashServices services()
+    {
+        SplashServices s;
+        s.tools_present = []() -> Result<bool> { return true; };
+        s.install_tools = [](const InstallProgress&) { return InstallOutcome{true, std::nullopt}; };
+        s.report_install_ping = [this] { ++pings; };
+        s.check_update = [this](std::string_view current) {
+            ++checks;
+            UpdateInfo info;
+            info.current_version = std::string(current);
+            info.latest_version = "1.2.0";
+            info.update_available = true;
+            return info;
+        };
+        return s;
+    }
+};
 
 class Splash : public ::testing::Test {
 protected:
@@ -87,6 +95,7 @@ protected:
             },
             std::move(services));
         splash->resize(1100, 720);
+        splash->show();
         window.show();
         return splash;
     }
@@ -94,21 +103,39 @@ protected:
     {
         return ui_test::wait_until([this] { return run.ready_calls > 0; }, timeout_ms);
     }
-    // Follows the status line until `text` shows; records what it passed.
     bool wait_for_status(const QString& text, int timeout_ms = 8000)
     {
         return ui_test::wait_until([&] { return splash->status_text() == text; }, timeout_ms);
+    }
+    [[nodiscard]] std::pair<std::string, double> shown() const
+    {
+        return {splash->status_text().toStdString(), splash->progress()};
     }
 
     QWidget window;
     SplashScreen* splash = nullptr;
     SplashRun run;
+    QuickBackend quick;
     Clock::time_point started;
 };
 
 TEST_F(Splash, ToolsPresentRunsTheStepsAndHandsOverAfterTheMinimumTime)
 {
-    make(recording_services(run, splash));
+    // Each call waits on its thread until the test has looked at the splash.
+    Gate ping_gate;
+    Gate check_gate;
+    std::atomic<int> calls{0};
+    SplashServices services = quick.services();
+    services.report_install_ping = [&] {
+        ++calls;
+        ping_gate.wait(1);
+    };
+    services.check_update = [&, check = services.check_update](std::string_view current) {
+        ++calls;
+        check_gate.wait(1);
+        return check(current);
+    };
+    make(std::move(services));
     EXPECT_EQ(splash->status_text(), QStringLiteral("Starting up\u2026"));
     EXPECT_DOUBLE_EQ(splash->progress(), 0.1);
     EXPECT_GE(splash->minimum_display_ms(), 1500);
@@ -116,13 +143,18 @@ TEST_F(Splash, ToolsPresentRunsTheStepsAndHandsOverAfterTheMinimumTime)
 
     ASSERT_TRUE(wait_for_status(QStringLiteral("Video encoding component ready")));
     EXPECT_DOUBLE_EQ(splash->progress(), 0.3);
+    ASSERT_TRUE(ui_test::wait_until([&] { return calls == 1; }));
+    const std::pair<std::string, double> at_ping{"Starting\u2026", 0.55};
+    EXPECT_EQ(shown(), at_ping);
+    ui_test::pump(150);
+    EXPECT_EQ(calls, 1) << "the update check waits for the ping";
+    ping_gate.open();
+    ASSERT_TRUE(ui_test::wait_until([&] { return calls == 2; }));
+    const std::pair<std::string, double> at_check{"Checking for updates\u2026", 0.9};
+    EXPECT_EQ(shown(), at_check);
+    check_gate.open();
     ASSERT_TRUE(wait_for_ready());
 
-    const std::vector<std::pair<std::string, double>> expected = {
-        {"Starting\u2026", 0.55},
-        {"Checking for updates\u2026", 0.9},
-    };
-    EXPECT_EQ(run.seen, expected);
     EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
     EXPECT_DOUBLE_EQ(splash->progress(), 1.0);
     EXPECT_GE(run.ready_after_ms, splash->minimum_display_ms());
@@ -137,7 +169,7 @@ TEST_F(Splash, ToolsPresentRunsTheStepsAndHandsOverAfterTheMinimumTime)
 TEST_F(Splash, DownloadFollowsTheInstallersProgress)
 {
     Gate gate;
-    SplashServices services = recording_services(run, splash);
+    SplashServices services = quick.services();
     services.tools_present = []() -> Result<bool> { return false; };
     services.install_tools = [&gate](const InstallProgress& progress) {
         progress(0.0, "Downloading ffmpeg");
@@ -159,7 +191,8 @@ TEST_F(Splash, DownloadFollowsTheInstallersProgress)
     EXPECT_DOUBLE_EQ(splash->progress(), 0.5);
     EXPECT_EQ(splash->status_color(), qcolor(COLORS["muted"]));
     ASSERT_TRUE(wait_for_ready());
-    EXPECT_EQ(run.seen.size(), 2U);
+    EXPECT_EQ(quick.pings, 1);
+    EXPECT_EQ(quick.checks, 1);
 }
 
 struct FailureCase {
@@ -193,7 +226,8 @@ TEST_F(Splash, FailedDownloadsWarnThenCarryOn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         run = SplashRun{};
-        SplashServices services = recording_services(run, splash);
+        quick.pings = 0;
+        SplashServices services = quick.services();
         services.tools_present = c.tools_present;
         services.install_tools = c.install;
         make(std::move(services));
@@ -202,33 +236,33 @@ TEST_F(Splash, FailedDownloadsWarnThenCarryOn)
         ASSERT_TRUE(wait_for_status(expected));
         EXPECT_EQ(splash->status_color(), qcolor(COLORS["warning"]));
         EXPECT_DOUBLE_EQ(splash->progress(), 0.5);
-        const auto shown = Clock::now();
-        ASSERT_TRUE(wait_for_ready());
-        ASSERT_FALSE(run.seen.empty());
-        EXPECT_EQ(run.seen.front().first, "Starting\u2026") << "start-up goes on to the ping";
+        const auto warned = Clock::now();
+        ASSERT_TRUE(wait_for_status(QStringLiteral("Starting\u2026"))) << "start-up goes on to the ping";
         // The warning stays up for its pause before the ping.
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - shown).count(), 1500);
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - warned).count(), 1500);
+        ASSERT_TRUE(wait_for_ready());
+        EXPECT_EQ(quick.pings, 1);
         delete splash;
     }
 }
 
 TEST_F(Splash, BackendFailuresNeverStopStartUp)
 {
-    SplashServices services = recording_services(run, splash);
+    SplashServices services = quick.services();
     services.report_install_ping = [] { throw std::runtime_error("no network"); };
     services.check_update = [](std::string_view) -> UpdateInfo { throw std::runtime_error("bad json"); };
     make(std::move(services));
     ASSERT_TRUE(wait_for_ready());
     ASSERT_TRUE(run.handed);
     EXPECT_FALSE(run.handed->update_available);
-    EXPECT_EQ(run.handed->current_version, "1.0.0");
+    EXPECT_EQ(run.handed->current_version, config::APP_VERSION);
     EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
 }
 
 TEST_F(Splash, SlowBackendHandsOverRightAfterTheCheck)
 {
-    SplashServices services = recording_services(run, splash);
-    long long check_returned_ms = 0;
+    SplashServices services = quick.services();
+    std::atomic<long long> check_returned_ms{0};
     services.check_update = [&](std::string_view current) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2700));
         check_returned_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -238,12 +272,12 @@ TEST_F(Splash, SlowBackendHandsOverRightAfterTheCheck)
     };
     make(std::move(services));
     ASSERT_TRUE(wait_for_ready(10000));
-    EXPECT_GT(check_returned_ms, splash->minimum_display_ms());
+    EXPECT_GT(check_returned_ms.load(), splash->minimum_display_ms());
     // Handed over from the next turn of the event loop, with no extra wait.
-    EXPECT_LT(run.ready_after_ms - check_returned_ms, 1000);
+    EXPECT_LT(run.ready_after_ms - check_returned_ms.load(), 1000);
 }
 
-TEST_F(Splash, DownloadFieldsArePublishedTogether)
+TEST_F(Splash, DownloadReportsArePublishedWhole)
 {
     DownloadProgress progress;
     progress.report(2.0, "over");
@@ -255,59 +289,143 @@ TEST_F(Splash, DownloadFieldsArePublishedTogether)
     std::thread reader([&] {
         for (int i = 0; i < 20000; ++i) {
             const auto snapshot = progress.snapshot();
-            if (snapshot.state == DownloadProgress::State::Failed && !snapshot.error) {
-                torn = true;
-            }
-            if (snapshot.state == DownloadProgress::State::Succeeded && snapshot.error) {
+            if ((snapshot.message == "quarter") != (snapshot.fraction == 0.25)) {
                 torn = true;
             }
         }
     });
     for (int i = 0; i < 20000; ++i) {
-        progress.finish(i % 2 == 0 ? InstallOutcome{false, "e"} : InstallOutcome{true, std::nullopt});
+        progress.report(i % 2 == 0 ? 0.25 : 0.75, i % 2 == 0 ? "quarter" : "three quarters");
     }
     reader.join();
     EXPECT_FALSE(torn);
     progress.reset();
-    EXPECT_EQ(progress.snapshot().state, DownloadProgress::State::Running);
+    EXPECT_EQ(progress.snapshot().message, "");
 }
 
-// The application's own services against a local backend, made in this
-// process and through a copy of the program, as the application makes them.
+// The application's own services against a local backend.
 TEST_F(Splash, AsksTheBackendForUpdatesAndPings)
 {
-    const std::optional<std::filesystem::path> programs[] = {
-        std::nullopt, std::filesystem::path(ORVELLA_TEST_TOOLS_DIR) / "backend_helper_host"};
-    for (const auto& program : programs) {
-        SCOPED_TRACE(program ? "through the program" : "in this process");
+    orvella::test::TempHome home;
+    orvella::test::FakeBackend backend;
+    const auto api = backend.use_as_api();
+    backend.set_version_reply(orvella::test::FakeReply::json({
+        {"ok", true},
+        {"update_available", true},
+        {"latest_version", "1.4.0"},
+        {"download_url", "https://example.org/get"},
+        {"message", "Faster start"},
+    }));
+    SplashServices services = default_splash_services();
+    services.tools_present = []() -> Result<bool> { return true; };
+    make(std::move(services));
+    ASSERT_TRUE(wait_for_ready());
+    ASSERT_TRUE(run.handed);
+    EXPECT_TRUE(run.handed->update_available);
+    EXPECT_EQ(run.handed->latest_version, "1.4.0");
+    EXPECT_EQ(run.handed->download_url, std::optional<std::string>("https://example.org/get"));
+    EXPECT_EQ(run.handed->message, std::optional<std::string>("Faster start"));
+    EXPECT_EQ(backend.ping_bodies().size(), 1U);
+    const auto version_calls = backend.requests_to("/api/version");
+    ASSERT_EQ(version_calls.size(), 1U);
+    EXPECT_EQ(version_calls.front().param("current"), config::APP_VERSION);
+}
+
+// Counts what the event loop does for the splash: its paints, and a timer's ticks.
+class Heartbeat final : public QObject {
+public:
+    explicit Heartbeat(QWidget* watched)
+    {
+        watched->installEventFilter(this);
+        connect(&timer_, &QTimer::timeout, this, [this] { ++ticks; });
+        timer_.start(20);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    int ticks = 0;
+    int paints = 0;
+
+private:
+    QTimer timer_;
+};
+
+struct HangCase {
+    const char* name;
+    bool ping_hangs;  // else the update check hangs
+    std::size_t version_requests;
+};
+
+// A backend that accepts and never answers: the window goes on answering
+// while the call waits, and the splash goes on without it once the bound
+// has run out.
+TEST_F(Splash, AHangingBackendNeitherFreezesNorHoldsTheSplash)
+{
+    const HangCase cases[] = {
+        {"install ping hangs", true, 0},
+        {"update check hangs", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         orvella::test::TempHome home;
         orvella::test::FakeBackend backend;
         const auto api = backend.use_as_api();
-        backend.set_version_reply(orvella::test::FakeReply::json({
-            {"ok", true},
-            {"update_available", true},
-            {"latest_version", "1.4.0"},
-            {"download_url", "https://example.org/get"},
-            {"message", "Faster start"},
-        }));
-        backend_helper::set_program(program);
+        const std::string hung_path = c.ping_hangs ? "/api/install/ping" : "/api/version";
+        (c.ping_hangs ? backend.set_ping_reply(orvella::test::FakeReply::hang())
+                      : backend.set_version_reply(orvella::test::FakeReply::hang()));
+        orvella::test::LogCapture log;
+
+        // The real calls, told apart from the test's wait for them to end.
+        std::atomic<int> calls_ended{0};
         SplashServices services = default_splash_services();
         services.tools_present = []() -> Result<bool> { return true; };
+        services.report_install_ping = [&, ping = services.report_install_ping] {
+            ping();
+            ++calls_ended;
+        };
+        services.check_update = [&, check = services.check_update](std::string_view current) {
+            const UpdateInfo info = check(current);
+            ++calls_ended;
+            return info;
+        };
+        services.backend_bound = std::chrono::milliseconds(1500);
         delete splash;
         run = {};
         make(std::move(services));
-        const bool ready = wait_for_ready();
-        backend_helper::set_program(std::nullopt);
-        ASSERT_TRUE(ready);
+        Heartbeat heartbeat(splash);
+
+        ASSERT_TRUE(ui_test::wait_until([&] { return !backend.requests_to(hung_path).empty(); }));
+        const int ticks_at_request = heartbeat.ticks;
+        const int paints_at_request = heartbeat.paints;
+        splash->update();
+        ASSERT_TRUE(wait_for_ready());
+        EXPECT_GT(heartbeat.ticks - ticks_at_request, 10) << "timers fire while the call waits";
+        EXPECT_GT(heartbeat.paints, paints_at_request) << "the splash paints while the call waits";
+
         ASSERT_TRUE(run.handed);
-        EXPECT_TRUE(run.handed->update_available);
-        EXPECT_EQ(run.handed->latest_version, "1.4.0");
-        EXPECT_EQ(run.handed->download_url, std::optional<std::string>("https://example.org/get"));
-        EXPECT_EQ(run.handed->message, std::optional<std::string>("Faster start"));
+        EXPECT_FALSE(run.handed->update_available);
+        EXPECT_EQ(run.handed->current_version, config::APP_VERSION);
+        EXPECT_EQ(run.handed->latest_version, config::APP_VERSION);
+        EXPECT_EQ(run.handed->download_url, std::nullopt);
+        EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
+        EXPECT_DOUBLE_EQ(splash->progress(), 1.0);
         EXPECT_EQ(backend.ping_bodies().size(), 1U);
-        const auto version_calls = backend.requests_to("/api/version");
-        ASSERT_EQ(version_calls.size(), 1U);
-        EXPECT_EQ(version_calls.front().param("current"), "1.0.0");
+        EXPECT_EQ(backend.requests_to("/api/version").size(), c.version_requests);
+        EXPECT_EQ(log.messages("WARNING"),
+                  std::vector<std::string>{
+                      "The update service did not answer within 1.5 s; starting without the update check"});
+
+        // The late answer finds the splash past it.
+        const int expected_ends = c.ping_hangs ? 1 : 2;
+        backend.release_hung_requests();
+        ASSERT_TRUE(ui_test::wait_until([&] { return calls_ended == expected_ends; }));
+        ui_test::pump(50);
+        EXPECT_EQ(run.ready_calls, 1);
+        EXPECT_EQ(splash->status_text(), QStringLiteral("Ready"));
     }
 }
 

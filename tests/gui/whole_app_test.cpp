@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "core/config.hpp"
-#include "core/services/monitor.hpp"
+#include "core/base/config.hpp"
+#include "core/monitor/monitor.hpp"
 #include "gui/app_window.hpp"
 #include "gui_support.hpp"
 #include "screen_world.hpp"
@@ -27,19 +27,15 @@ class WholeApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto settings = config::get_settings_path();
-        ASSERT_TRUE(settings.ok());
-        settings_store = std::make_shared<SettingsStore>(settings.value());
-        AppHooks hooks;
-        hooks.settings_store = [this]() -> Result<std::shared_ptr<SettingsStore>> { return settings_store; };
-        hooks.monitor_options = [this] {
-            MonitorOptions options;
+        const auto build = [this](const std::filesystem::path& data_dir) {
+            AppServicesOptions options;
+            options.data_dir = data_dir;
             options.make_live_check = site.factory();
             options.make_recorder = recorders.factory();
-            options.settings = settings_store;
             options.wait_length = [](int) { return std::chrono::milliseconds(20); };
-            return options;
+            return build_app_services(std::move(options));
         };
+        AppHooks hooks;
         hooks.splash_services = [] {
             SplashServices services;
             services.tools_present = []() -> Result<bool> { return true; };
@@ -51,7 +47,7 @@ protected:
             };
             return services;
         };
-        app = std::make_unique<App>(std::move(hooks));
+        app = std::make_unique<App>(build, std::move(hooks));
         ASSERT_TRUE(app->start().ok());
         app->show();
         closed_connection = QObject::connect(app.get(), &App::closed, app.get(), [this] { ++closed; });
@@ -117,7 +113,6 @@ protected:
     }
 
     orvella::test::TempHome home;
-    std::shared_ptr<SettingsStore> settings_store;
     ui_test::ScriptedSite site;
     ui_test::HeldRecorders recorders;
     std::unique_ptr<App> app;

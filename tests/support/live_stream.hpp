@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/result.hpp"
 #include "core/platform/process.hpp"
-#include "core/result.hpp"
 
 namespace orvella::test {
 

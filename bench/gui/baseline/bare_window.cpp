@@ -1,9 +1,10 @@
 // The baseline of the start-up benchmark: the smallest Qt Widgets program
-// with a window of the application's size, nothing of Orvella linked in.
+// with a window of the application's size that draws one line of text (so
+// that, like any real window, it loads the fonts), nothing of Orvella linked in.
 // "start": prints "painted" after its first frame is on screen, then exits.
 // "idle": prints its resident memory (kB) after a second of idling.
-// A second argument "text" adds one line of text, so that the font database
-// is loaded too (a reference, not the baseline).
+// A second argument "empty" leaves the text out: the cost of a window alone,
+// for reading the figures.
 #include <cstdio>
 #include <cstring>
 
@@ -43,7 +44,7 @@ protected:
 int main(int argc, char** argv)
 {
     const bool idle = argc > 1 && std::strcmp(argv[1], "idle") == 0;
-    const bool with_text = argc > 2 && std::strcmp(argv[2], "text") == 0;
+    const bool with_text = !(argc > 2 && std::strcmp(argv[2], "empty") == 0);
     QApplication application(argc, argv);
     Window window;
     if (with_text) {

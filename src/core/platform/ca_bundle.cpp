@@ -9,13 +9,13 @@
 #include <string>
 #include <system_error>
 
-#include "core/platform/crypto_library.hpp"
+#include <openssl/x509.h>
 
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella::http {
 namespace {
@@ -36,15 +36,14 @@ Result<std::string> read_whole(const std::filesystem::path& path)
 std::optional<std::filesystem::path> system_ca_file()
 {
     // OpenSSL's own default first (honours SSL_CERT_FILE), then the usual places.
-    const auto* crypto = crypto_library::api();
     std::array<std::filesystem::path, 5> candidates{
-        crypto != nullptr ? std::filesystem::path(crypto->default_cert_file()) : std::filesystem::path(),
+        std::filesystem::path(X509_get_default_cert_file()),
         "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Arch
         "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
         "/etc/ssl/ca-bundle.pem",              // openSUSE
         "/etc/ssl/cert.pem",                   // macOS, Alpine
     };
-    const char* env = crypto != nullptr ? std::getenv(crypto->default_cert_file_env()) : nullptr;
+    const char* env = std::getenv(X509_get_default_cert_file_env());
     if (env != nullptr && *env != '\0') {
         candidates[0] = env;
     }

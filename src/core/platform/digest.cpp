@@ -3,20 +3,16 @@
 #include <array>
 #include <cctype>
 
-#include "core/platform/crypto_library.hpp"
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace orvella::digest {
 
 Result<std::string> sha256_hex(std::string_view bytes)
 {
-    std::string failure;
-    const auto* crypto = crypto_library::api(&failure);
-    if (crypto == nullptr) {
-        return Error{"cannot compute a SHA-256 digest: " + failure};
-    }
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int length = 0;
-    if (crypto->evp_digest(bytes.data(), bytes.size(), out.data(), &length, crypto->evp_sha256(), nullptr) != 1) {
+    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr) != 1) {
         return Error{"cannot compute a SHA-256 digest"};
     }
     static constexpr char hex[] = "0123456789abcdef";
@@ -44,9 +40,8 @@ bool same_digest(std::string_view a, std::string_view b)
 
 Result<std::uint64_t> random_u64()
 {
-    const auto* crypto = crypto_library::api();
     std::array<unsigned char, 8> bytes{};
-    if (crypto == nullptr || crypto->rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         return Error{"no random bytes available"};
     }
     std::uint64_t value = 0;

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::digest {
 
 // SHA-256 of the bytes, as 64 lower-case hexadecimal characters; an error
-// when libcrypto cannot be opened.
+// when libcrypto cannot compute it.
 Result<std::string> sha256_hex(std::string_view bytes);
 
 // Compares two hexadecimal digests without regard to letter case.

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::http {
 
@@ -47,19 +47,12 @@ struct Response {
 
 // Sends one request with TLS verification on (plus the ORVELLA_CA_BUNDLE
 // certificates), towards the server and an HTTPS proxy alike. An HTTP error
-// status is a response, not an error. Error texts never carry a proxy password.
+// status is a response, not an error. The proxy is checked and written for
+// libcurl by `curl_proxy_url` (core/base/proxy.hpp); error texts never carry
+// its password.
 Result<Response> send(const Request& request);
 
 // `url` with "key=value" added to its query, both percent-encoded.
 std::string with_query(std::string url, std::string_view key, std::string_view value);
-
-// Checks a proxy URL's scheme and writes it the way curl understands it:
-// "socks://" becomes "socks5://" and a missing scheme means "http://".
-// The error text never repeats the URL, which may hold a password.
-Result<std::string> curl_proxy_url(std::string_view proxy);
-
-// `text` with the password of `proxy` (as written and percent-decoded)
-// replaced by "***"; for error texts that may quote a proxy.
-std::string redact_proxy_password(std::string text, std::string_view proxy);
 
 }  // namespace orvella::http

@@ -55,6 +55,21 @@ std::optional<fs::path> find_resources(config::Os os, const fs::path& exe_dir)
     return std::nullopt;
 }
 
+// <prefix>/lib/orvella for an executable in <prefix>/bin: private programs
+// stay off the search path, as the FHS wants, yet are found without any
+// environment variable.
+std::optional<fs::path> find_private_tools(const fs::path& exe_dir)
+{
+    if (exe_dir.filename() != "bin") {
+        return std::nullopt;
+    }
+    const fs::path candidate = exe_dir.parent_path() / "lib" / "orvella";
+    if (!is_dir(candidate)) {
+        return std::nullopt;
+    }
+    return candidate.lexically_normal();
+}
+
 std::optional<fs::path> own_executable()
 {
 #if defined(_WIN32)
@@ -99,6 +114,9 @@ std::vector<fs::path> InstallLayout::install_roots() const
         roots.push_back(*executable_dir);
         roots.push_back(*executable_dir / "_internal");
     }
+    if (private_tools_dir) {
+        roots.push_back(*private_tools_dir);
+    }
     return roots;
 }
 
@@ -118,6 +136,7 @@ InstallLayout layout_for(config::Os os, const fs::path& executable, const fs::pa
     layout.packaged = true;
     layout.executable_dir = exe_dir;
     layout.resources_dir = find_resources(os, exe_dir);
+    layout.private_tools_dir = find_private_tools(exe_dir);
     layout.app_root = layout.resources_dir ? *layout.resources_dir : exe_dir;
     return layout;
 }
@@ -127,16 +146,13 @@ const InstallLayout& current_layout()
     static const InstallLayout layout = [] {
         const auto exe = own_executable();
         if (!exe) {
-            return InstallLayout{false, std::nullopt, std::nullopt, fs::path(ORVELLA_SOURCE_DIR)};
+            InstallLayout source_run;
+            source_run.app_root = fs::path(ORVELLA_SOURCE_DIR);
+            return source_run;
         }
         return layout_for(config::current_os(), *exe, fs::path(ORVELLA_SOURCE_DIR));
     }();
     return layout;
-}
-
-std::optional<fs::path> executable_path()
-{
-    return own_executable();
 }
 
 std::string_view platform_folder_name(config::Os os)

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwchar>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
-#include "core/platform/windows_environment.hpp"
 #include "core/platform/windows_spawn.hpp"
 
 namespace orvella::platform {
@@ -17,9 +16,6 @@ namespace {
 
 constexpr std::size_t MAX_ERROR_BYTES = std::size_t{64} * 1024;
 constexpr DWORD CHUNK = 65536;
-// What a child stopped by force reports, as 128 + SIGTERM or SIGKILL on POSIX.
-constexpr UINT TERMINATED_CODE = 128 + 15;
-constexpr UINT KILLED_CODE = 128 + 9;
 
 // Our end of one of the child's standard streams. It does overlapped I/O so
 // that one thread can wait on all three against the deadline, as poll does
@@ -138,33 +134,6 @@ void Stream::close()
     event_.reset();
 }
 
-// Our environment with the run's changes, as the UTF-16 block CreateProcessW takes.
-Result<std::wstring> child_environment(const PipedRun& run)
-{
-    std::vector<std::string> ours;
-    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
-        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-            ours.push_back(win::to_utf8(entry));
-        }
-        FreeEnvironmentStringsW(block);
-    }
-    return win::to_wide(windows_environment_block(windows_environment(ours, run.set_env, run.unset_env)));
-}
-
-// Ctrl-Break first (what comes closest to SIGTERM), then TerminateProcess;
-// waited for either way.
-void stop_child(HANDLE process, DWORD pid)
-{
-    if (!win::ask_to_end(pid)) {
-        (void)win::end_process(process, TERMINATED_CODE);
-    }
-    if (WaitForSingleObject(process, 1000) == WAIT_OBJECT_0) {
-        return;
-    }
-    (void)win::end_process(process, KILLED_CODE);
-    WaitForSingleObject(process, INFINITE);
-}
-
 }  // namespace
 
 Result<PipedOutput> run_piped(const PipedRun& run)
@@ -187,22 +156,15 @@ Result<PipedOutput> run_piped(const PipedRun& run)
     if (!err_child) {
         return err_child.error();
     }
-    auto environment = child_environment(run);
-    if (!environment) {
-        return environment.error();
+    auto spawned = piped::start(run, in_child.value().get(), out_child.value().get(), err_child.value().get());
+    if (!spawned) {
+        return spawned.error();
     }
-    auto started =
-        win::start_process(run.argv, {in_child.value().get(), out_child.value().get(), err_child.value().get()},
-                           environment.value().data());
-    if (!started) {
-        return error_from_code("cannot start " + run.argv.front(), started.error().code);
-    }
+    process::Child& child = *spawned.value();
     // Only the child's copies are left, so each pipe ends when the child closes it.
     in_child.value().reset();
     out_child.value().reset();
     err_child.value().reset();
-    const win::Handle process = std::move(started.value().process);
-    const DWORD pid = started.value().pid;
 
     PipedOutput output;
     std::size_t written = 0;
@@ -244,7 +206,7 @@ Result<PipedOutput> run_piped(const PipedRun& run)
             in.close();
             out.close();
             err.close();
-            stop_child(process.get(), pid);
+            piped::stop(child);
             return failed;
         }
         // Take every finished operation, not only the first one signalled.
@@ -282,25 +244,12 @@ Result<PipedOutput> run_piped(const PipedRun& run)
         }
     }
     in.close();
-    if (timed_out || too_large) {
-        out.close();
-        err.close();
-        stop_child(process.get(), pid);
-        if (too_large) {
-            return Error{run.argv.front() + " wrote more than " + std::to_string(run.max_output) + " bytes"};
-        }
-        return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
-    }
-    // Both outputs are closed; the child is ending. Give it what is left of the deadline.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    const auto wait_ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
-    if (WaitForSingleObject(process.get(), wait_ms) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        output.exit_code = GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
-        return output;
-    }
-    stop_child(process.get(), pid);
-    return Error{run.argv.front() + " did not finish within " + std::to_string(run.deadline.count()) + " ms"};
+    out.close();
+    err.close();
+    const piped::Ended ended = too_large   ? piped::Ended::too_much_output
+                               : timed_out ? piped::Ended::out_of_time
+                                           : piped::Ended::outputs_closed;
+    return piped::finish(run, child, ended, std::move(output), end);
 }
 
 }  // namespace orvella::platform

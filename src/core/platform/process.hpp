@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::process {
 
@@ -18,6 +19,25 @@ namespace orvella::process {
 enum class Output {
     Discard,  // both to the null device
     Capture,  // both into one pipe that the parent reads (error merged into output)
+};
+
+#if defined(_WIN32)
+using NativeStream = void*;  // a HANDLE, inheritable
+#else
+using NativeStream = int;  // a file descriptor
+#endif
+
+// A start whose standard streams and environment the caller chooses (the
+// piped child feeds standard input and reads the two outputs apart).
+struct SpawnOptions {
+    // Ours, given to the child as its standard input, output and error; the
+    // caller keeps and closes its own. Absent: the null device.
+    std::optional<NativeStream> input;
+    std::optional<NativeStream> output;
+    std::optional<NativeStream> error;
+    // Added to (or replacing in) our environment, and removed from it.
+    std::vector<std::pair<std::string, std::string>> set_env;
+    std::vector<std::string> unset_env;
 };
 
 // A running or finished child process.
@@ -31,8 +51,12 @@ class Child final {
 public:
     // Starts argv[0] (a path; the search path is not consulted) with the
     // arguments as given, without a shell. Fails when argv is empty or the
-    // program cannot be started.
+    // program cannot be started. The child starts with every signal at its
+    // default (but a hang-up this program was started to ignore, as under
+    // nohup), an empty signal mask and no descriptors or handles of ours but
+    // its three standard ones.
     static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, Output output);
+    static Result<std::unique_ptr<Child>> spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
 
     ~Child();
     Child(const Child&) = delete;

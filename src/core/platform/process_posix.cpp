@@ -2,9 +2,11 @@
 
 #if !defined(_WIN32)
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,10 +20,8 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace orvella::process {
 namespace {
 
-// Owns the descriptors and spawn structures of one start, whatever happens.
+// Owns the spawn structures of one start, whatever happens.
 struct SpawnParts {
-    int pipe_read = -1;
-    int pipe_write = -1;
     posix_spawn_file_actions_t actions{};
     posix_spawnattr_t attributes{};
     bool actions_ready = false;
@@ -40,16 +40,6 @@ struct SpawnParts {
         if (attributes_ready) {
             posix_spawnattr_destroy(&attributes);
         }
-        close_fd(pipe_read);
-        close_fd(pipe_write);
-    }
-
-    static void close_fd(int& fd)
-    {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
     }
 };
 
@@ -61,8 +51,16 @@ int code_of(const siginfo_t& info)
     return -info.si_status;  // CLD_KILLED, CLD_DUMPED
 }
 
+// `target` of the child becomes our `given`, or the null device.
+int add_stream(posix_spawn_file_actions_t& actions, int target, const std::optional<int>& given, int null_mode)
+{
+    // The descriptors given are close-on-exec; the copies dup2 makes are not.
+    return given ? posix_spawn_file_actions_adddup2(&actions, *given, target)
+                 : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_mode, 0);
+}
+
 // Sets up standard input, output and error and a clean signal state for the child.
-Status prepare(SpawnParts& parts, Output output)
+Status prepare(SpawnParts& parts, const SpawnOptions& options)
 {
     if (int err = posix_spawn_file_actions_init(&parts.actions); err != 0) {
         return error_from_errno("Cannot prepare process start", err);
@@ -74,21 +72,16 @@ Status prepare(SpawnParts& parts, Output output)
     parts.attributes_ready = true;
 
     auto& fa = parts.actions;
-    int err = posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (err == 0 && output == Output::Capture) {
-        // The pipe is close-on-exec; the copies on 1 and 2 are not.
-        err = posix_spawn_file_actions_adddup2(&fa, parts.pipe_write, STDOUT_FILENO);
-        if (err == 0) {
-            err = posix_spawn_file_actions_adddup2(&fa, parts.pipe_write, STDERR_FILENO);
-        }
-    } else if (err == 0) {
-        err = posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (err == 0) {
-            err = posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-        }
+    int err = add_stream(fa, STDIN_FILENO, options.input, O_RDONLY);
+    if (err == 0) {
+        err = add_stream(fa, STDOUT_FILENO, options.output, O_WRONLY);
+    }
+    if (err == 0) {
+        err = add_stream(fa, STDERR_FILENO, options.error, O_WRONLY);
     }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors that other code opened without close-on-exec stay with us.
+    // Descriptors that other code opened without close-on-exec (a
+    // recording's pipe, say) stay with us.
     if (err == 0) {
         err = posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
     }
@@ -128,42 +121,93 @@ Status prepare(SpawnParts& parts, Output output)
     return Ok{};
 }
 
+// Our environment with the changes asked for, as "NAME=value" entries.
+std::vector<std::string> child_environment(const SpawnOptions& options)
+{
+    const auto replaced = [&options](std::string_view name) {
+        return std::find(options.unset_env.begin(), options.unset_env.end(), name) != options.unset_env.end() ||
+               std::any_of(options.set_env.begin(), options.set_env.end(),
+                           [name](const auto& entry) { return entry.first == name; });
+    };
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!replaced(text.substr(0, text.find('=')))) {
+            env.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : options.set_env) {
+        std::string entry = name;
+        entry.append("=").append(value);
+        env.push_back(std::move(entry));
+    }
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items)
+{
+    std::vector<char*> out;
+    out.reserve(items.size() + 1);
+    for (auto& item : items) {
+        out.push_back(item.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output)
+{
+    if (output == Output::Discard) {
+        return spawn(argv, SpawnOptions{});
+    }
+    int fds[2];
+    if (const int err = platform::open_pipe(fds); err != 0) {
+        return error_from_errno("Cannot create output pipe", err);
+    }
+    platform::Fd read_end(fds[0]);
+    platform::Fd write_end(fds[1]);
+    SpawnOptions options;
+    options.output = write_end.get();
+    options.error = write_end.get();
+    auto child = spawn(argv, options);
+    // Only the child's copies are left, so reading ends when the child closes them.
+    write_end.reset();
+    if (child) {
+        child.value()->output_fd_ = read_end.release();
+    }
+    return child;
+}
+
+Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     if (argv.empty() || argv.front().empty()) {
         return Error{"Cannot start a process without a program", std::make_error_code(std::errc::invalid_argument)};
     }
     SpawnParts parts;
-    if (output == Output::Capture) {
-        int fds[2];
-        if (const int err = platform::open_pipe(fds); err != 0) {
-            return error_from_errno("Cannot create output pipe", err);
-        }
-        parts.pipe_read = fds[0];
-        parts.pipe_write = fds[1];
-    }
-    if (auto ready = prepare(parts, output); !ready) {
+    if (auto ready = prepare(parts, options); !ready) {
         return ready.error();
     }
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    std::vector<std::string> arg_texts = argv;
+    std::vector<char*> args = c_strings(arg_texts);
+    std::vector<std::string> env_texts;
+    std::vector<char*> env_entries;
+    char** env = environ;
+    if (!options.set_env.empty() || !options.unset_env.empty()) {
+        env_texts = child_environment(options);
+        env_entries = c_strings(env_texts);
+        env = env_entries.data();
     }
-    args.push_back(nullptr);
 
     pid_t pid = -1;
-    if (int err = posix_spawn(&pid, argv.front().c_str(), &parts.actions, &parts.attributes, args.data(), environ);
+    if (int err = posix_spawn(&pid, argv.front().c_str(), &parts.actions, &parts.attributes, args.data(), env);
         err != 0) {
         return error_from_errno("Cannot start " + argv.front(), err);
     }
-    SpawnParts::close_fd(parts.pipe_write);
 
-    std::unique_ptr<Child> child(new Child(pid, parts.pipe_read));
-    parts.pipe_read = -1;
+    std::unique_ptr<Child> child(new Child(pid, -1));
     try {
         child->reaper_ = std::thread([raw = child.get()] { raw->reap(); });
     } catch (const std::exception& e) {

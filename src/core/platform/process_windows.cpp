@@ -2,8 +2,10 @@
 
 #if defined(_WIN32)
 
+#include <cwchar>
 #include <exception>
 
+#include "core/platform/windows_environment.hpp"
 #include "core/platform/windows_spawn.hpp"
 
 namespace orvella::process {
@@ -20,9 +22,45 @@ UINT as_exit_code(int code)
     return static_cast<UINT>(code);
 }
 
+// Our environment with the changes asked for, as the UTF-16 block CreateProcessW takes.
+Result<std::wstring> child_environment(const SpawnOptions& options)
+{
+    std::vector<std::string> ours;
+    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            ours.push_back(win::to_utf8(entry));
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    return win::to_wide(
+        platform::windows_environment_block(platform::windows_environment(ours, options.set_env, options.unset_env)));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, Output output)
+{
+    if (output == Output::Discard) {
+        return spawn(argv, SpawnOptions{});
+    }
+    auto made = win::make_pipe(win::ChildEnd::Write);
+    if (!made) {
+        return made.error();
+    }
+    win::Pipe pipe = std::move(made).value();
+    SpawnOptions options;
+    options.output = pipe.write.get();
+    options.error = pipe.write.get();
+    auto child = spawn(argv, options);
+    // Only the child's copy is left, so reading ends when the child closes it.
+    pipe.write.reset();
+    if (child) {
+        child.value()->output_ = pipe.read.release();
+    }
+    return child;
+}
+
+Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
 {
     if (argv.empty() || argv.front().empty()) {
         return Error{"Cannot start a process without a program", std::make_error_code(std::errc::invalid_argument)};
@@ -31,26 +69,26 @@ Result<std::unique_ptr<Child>> Child::spawn(const std::vector<std::string>& argv
     if (!null_device) {
         return null_device.error();
     }
-    win::Pipe pipe;
-    if (output == Output::Capture) {
-        auto made = win::make_pipe(win::ChildEnd::Write);
-        if (!made) {
-            return made.error();
+    std::wstring environment;
+    wchar_t* block = nullptr;  // ours
+    if (!options.set_env.empty() || !options.unset_env.empty()) {
+        auto changed = child_environment(options);
+        if (!changed) {
+            return changed.error();
         }
-        pipe = std::move(made).value();
+        environment = std::move(changed).value();
+        block = environment.data();
     }
     const HANDLE nul = null_device.value().get();
-    const HANDLE out = output == Output::Capture ? pipe.write.get() : nul;
-    auto started = win::start_process(argv, {nul, out, out}, nullptr);
+    const win::StdHandles handles{options.input.value_or(nul), options.output.value_or(nul),
+                                  options.error.value_or(nul)};
+    auto started = win::start_process(argv, handles, block);
     if (!started) {
         return started.error();
     }
-    // Only the child's copy is left, so reading ends when the child closes it.
-    pipe.write.reset();
 
     auto& process = started.value().process;
-    std::unique_ptr<Child> child(
-        new Child(static_cast<int>(started.value().pid), process.release(), pipe.read.release()));
+    std::unique_ptr<Child> child(new Child(static_cast<int>(started.value().pid), process.release(), nullptr));
     try {
         child->reaper_ = std::thread([raw = child.get()] { raw->reap(); });
     } catch (const std::exception& e) {

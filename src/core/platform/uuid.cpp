@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/platform/crypto_library.hpp"
+#include <openssl/err.h>
+#include <openssl/rand.h>
 
 namespace orvella::uuid {
 namespace {
@@ -20,16 +21,11 @@ bool is_lower_hex(char c)
 
 Result<std::string> make_v4()
 {
-    std::string failure;
-    const auto* crypto = crypto_library::api(&failure);
-    if (crypto == nullptr) {
-        return Error{"Cannot make a random identifier: " + failure, {}};
-    }
     std::array<unsigned char, 16> bytes{};
-    if (crypto->rand_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        const unsigned long code = crypto->err_get_error();
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        const unsigned long code = ERR_get_error();
         std::array<char, 256> text{};
-        crypto->err_error_string_n(code, text.data(), text.size());
+        ERR_error_string_n(code, text.data(), text.size());
         return Error{std::string("Cannot make a random identifier: ") + text.data(), {}};
     }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0fU) | 0x40U);  // version 4

@@ -7,26 +7,25 @@
 #include <system_error>
 
 #include <sys/stat.h>
-
-#include "core/platform/zip_library.hpp"
+#include <zip.h>
 
 namespace orvella::zip_archive {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string zip_message(const zip_library::Api& z, zip_error_t* error)
+std::string zip_message(zip_error_t* error)
 {
-    std::string text = z.error_strerror(error);
-    z.error_fini(error);
+    std::string text = zip_error_strerror(error);
+    zip_error_fini(error);
     return text;
 }
 
-bool is_link_entry(const zip_library::Api& z, zip_t* zip, zip_uint64_t index)
+bool is_link_entry(zip_t* zip, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (z.file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) {
+    if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0) {
         return false;
     }
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
@@ -35,12 +34,11 @@ bool is_link_entry(const zip_library::Api& z, zip_t* zip, zip_uint64_t index)
 }  // namespace
 
 struct Archive::Handle {
-    const zip_library::Api* z = nullptr;
     zip_t* zip = nullptr;
     ~Handle()
     {
         if (zip != nullptr) {
-            z->discard(zip);
+            zip_discard(zip);
         }
     }
 };
@@ -58,42 +56,35 @@ Result<std::unique_ptr<Archive>> Archive::open(std::string_view bytes)
     if (bytes.empty()) {
         return Error{"not a valid ZIP archive: no data"};
     }
-    std::string failure;
-    const auto* loaded = zip_library::api(&failure);
-    if (loaded == nullptr) {
-        return Error{"cannot read archive: " + failure};
-    }
-    const zip_library::Api& z = *loaded;
     zip_error_t error;
-    z.error_init(&error);
-    zip_source_t* source = z.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
-        return Error{"cannot read archive: " + zip_message(z, &error)};
+        return Error{"cannot read archive: " + zip_message(&error)};
     }
-    zip_t* zip = z.open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (zip == nullptr) {
-        z.source_free(source);
-        return Error{"not a valid ZIP archive: " + zip_message(z, &error)};
+        zip_source_free(source);
+        return Error{"not a valid ZIP archive: " + zip_message(&error)};
     }
-    z.error_fini(&error);
+    zip_error_fini(&error);
     auto handle = std::make_unique<Handle>();
-    handle->z = loaded;
     handle->zip = zip;
 
-    const zip_int64_t count = z.get_num_entries(zip, 0);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
     std::vector<Member> members;
     members.reserve(count > 0 ? static_cast<std::size_t>(count) : 0U);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
-        z.stat_init(&stat);
-        if (z.stat_index(zip, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
             return Error{"damaged ZIP archive: entry " + std::to_string(i) + " cannot be read"};
         }
         Member member;
         member.name = stat.name;
         member.is_folder = !member.name.empty() && member.name.back() == '/';
-        member.is_link = is_link_entry(z, zip, index);
+        member.is_link = is_link_entry(zip, index);
         member.size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
         if ((stat.valid & ZIP_STAT_MTIME) != 0) {
             member.modified = stat.mtime;
@@ -112,10 +103,9 @@ Result<std::string> Archive::read(std::size_t index, std::uint64_t max_bytes) co
     if (member.size > max_bytes) {
         return Error{member.name + " is too large to unpack"};
     }
-    const zip_library::Api& z = *handle_->z;
-    zip_file_t* file = z.fopen_index(handle_->zip, index, 0);
+    zip_file_t* file = zip_fopen_index(handle_->zip, index, 0);
     if (file == nullptr) {
-        return Error{"cannot unpack " + member.name + ": " + z.strerror(handle_->zip)};
+        return Error{"cannot unpack " + member.name + ": " + zip_strerror(handle_->zip)};
     }
     std::string content;
     // The stored size is only a claim: a few bytes of archive may announce
@@ -124,10 +114,10 @@ Result<std::string> Archive::read(std::size_t index, std::uint64_t max_bytes) co
     content.reserve(static_cast<std::size_t>(std::min(member.size, MAX_RESERVE)));
     char buffer[65536];
     for (;;) {
-        const zip_int64_t got = z.fread(file, buffer, sizeof buffer);
+        const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);
         if (got < 0) {
-            std::string reason = z.file_strerror(file);
-            z.fclose(file);
+            std::string reason = zip_file_strerror(file);
+            zip_fclose(file);
             return Error{"cannot unpack " + member.name + ": " + reason};
         }
         if (got == 0) {
@@ -135,12 +125,12 @@ Result<std::string> Archive::read(std::size_t index, std::uint64_t max_bytes) co
         }
         // The stored size may lie; the limit holds for what actually comes out.
         if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
-            z.fclose(file);
+            zip_fclose(file);
             return Error{member.name + " is too large to unpack"};
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    z.fclose(file);
+    zip_fclose(file);
     return content;
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/http.hpp"
 #include "core/services/logging.hpp"
-#include "core/text.hpp"
 
 namespace orvella::api {
 namespace {

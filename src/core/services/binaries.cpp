@@ -8,28 +8,13 @@
 #include <unistd.h>
 #endif
 
+#include "core/base/text.hpp"
 #include "core/platform/install_layout.hpp"
 
 namespace orvella::binaries {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_blank(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool is_plain_file_name(std::string_view name)
 {
@@ -106,7 +91,7 @@ ToolPath from_override(const std::string& tool, const ToolPlaces& places)
     if (!value) {
         return std::nullopt;
     }
-    const auto trimmed = trim(*value);
+    const auto trimmed = text::trim(*value);
     if (trimmed.empty() || !is_file_at(fs::path(trimmed))) {
         return std::nullopt;
     }
@@ -136,11 +121,10 @@ BinaryResolver& process_resolver()
 
 }  // namespace
 
-ToolPlaces default_places()
+ToolPlaces places_for(const install_layout::InstallLayout& layout, config::Os os)
 {
-    const auto& layout = install_layout::current_layout();
     ToolPlaces places;
-    places.os = config::current_os();
+    places.os = os;
     places.env = config::process_env();
     places.managed_bin_dir = [] { return managed_bin_dir(); };
     places.install_roots = layout.install_roots();
@@ -149,9 +133,14 @@ ToolPlaces default_places()
     return places;
 }
 
+ToolPlaces default_places()
+{
+    return places_for(install_layout::current_layout(), config::current_os());
+}
+
 std::string normalise_tool_name(std::string_view tool)
 {
-    std::string name(trim(tool));
+    std::string name(text::trim(tool));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;

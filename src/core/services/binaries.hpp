@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/result.hpp"
+#include "core/base/config.hpp"
+#include "core/base/result.hpp"
+#include "core/platform/install_layout.hpp"
 
 namespace orvella::binaries {
 
@@ -30,7 +31,12 @@ struct ToolPlaces {
     std::filesystem::path tool_dir;  // <application root>/vendor/ffmpeg/<platform>
 };
 
-// The places of this process: its environment, its data folder, its install layout.
+// The places an install layout gives: its install roots (which hold the
+// private tools folder of an FHS install) and its tool folder, with this
+// process's environment and data folder.
+ToolPlaces places_for(const install_layout::InstallLayout& layout, config::Os os);
+
+// The places of this process: places_for(its own layout, this system).
 ToolPlaces default_places();
 
 // "ffmpeg", " FFprobe " -> "ffmpeg", "ffprobe".

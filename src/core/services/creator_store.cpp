@@ -4,10 +4,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/record_list.hpp"
-#include "core/text.hpp"
 
 namespace orvella {
 namespace {

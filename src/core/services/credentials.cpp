@@ -1,7 +1,5 @@
 #include "core/services/credentials.hpp"
 
-#include "core/config.hpp"
-
 namespace orvella {
 
 Result<std::optional<std::string>> MemoryCredentialStore::get(std::string_view account)
@@ -28,14 +26,6 @@ Status MemoryCredentialStore::remove(std::string_view account)
         entries_.erase(it);
     }
     return Ok{};
-}
-
-std::shared_ptr<CredentialStore> default_credential_store()
-{
-    // Never destroyed: background threads may still read the proxy password at exit.
-    static auto* store =
-        new std::shared_ptr<CredentialStore>(make_platform_credential_store(std::string(config::APP_NAME)));
-    return *store;
 }
 
 }  // namespace orvella

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella {
 
@@ -51,8 +51,5 @@ std::shared_ptr<CredentialStore> make_platform_credential_store(std::string serv
 // call; every call fails with that reason when the library cannot be opened.
 std::shared_ptr<CredentialStore> make_secret_service_store(std::string service, std::string library);
 #endif
-
-// The platform's store under the application's name, shared by the process.
-std::shared_ptr<CredentialStore> default_credential_store();
 
 }  // namespace orvella

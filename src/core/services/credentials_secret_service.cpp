@@ -3,17 +3,16 @@
 
 #if !defined(_WIN32) && !defined(__APPLE__)
 
+#include <cstring>
 #include <mutex>
+
+#include <dlfcn.h>
 
 // Declarations only: the library itself is opened on the first credential call.
 #include <libsecret/secret.h>
 
-#include "core/platform/dynamic_library.hpp"
-
 namespace orvella {
 namespace {
-
-using dynamic_library::bind;
 
 struct SecretApi {
     decltype(&secret_password_lookup_sync) lookup = nullptr;
@@ -25,12 +24,26 @@ struct SecretApi {
     std::string failure;
 };
 
+// Points `entry` at the library's function `name`; false when it has none.
+template <typename Function> bool bind(void* library, const char* name, Function& entry)
+{
+    void* found = ::dlsym(library, name);
+    if (found == nullptr) {
+        return false;
+    }
+    static_assert(sizeof(entry) == sizeof(found));
+    std::memcpy(&entry, &found, sizeof(entry));
+    return true;
+}
+
 SecretApi load_secret_api(const std::string& soname)
 {
     SecretApi api;
     // Never closed: GLib's type system cannot be unloaded.
-    void* library = dynamic_library::open(soname, api.failure);
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
+        const char* reason = ::dlerror();
+        api.failure = soname + " cannot be loaded" + (reason != nullptr ? std::string(": ") + reason : std::string());
         return api;
     }
     // g_error_free comes from GLib, found through libsecret's own dependencies.
@@ -144,8 +157,9 @@ public:
     }
 
 private:
-    // libsecret brings GIO, GObject and their dependencies, which a run
-    // without a proxy password never needs: opened on the first call.
+    // Opened on the first call rather than linked: a desktop without
+    // libsecret still starts (only the keyring fails), and a run without a
+    // proxy password never loads GIO and GObject.
     const SecretApi& api()
     {
         std::call_once(loaded_, [this] { api_ = load_secret_api(library_); });

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "core/base/text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/digest.hpp"
 #include "core/platform/process.hpp"
@@ -27,65 +28,6 @@ std::shared_ptr<spdlog::logger> log()
 {
     static const auto logger = logging::get_logger("device_id");
     return logger;
-}
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// Counts the characters of strict UTF-8 text; nothing when it is not UTF-8.
-std::optional<std::size_t> utf8_length(std::string_view text)
-{
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1FU;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0FU;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07U;
-        } else {
-            return std::nullopt;
-        }
-        if (extra > 0 && i + extra >= text.size()) {
-            return std::nullopt;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) {
-                return std::nullopt;
-            }
-            code = (code << 6) | (next & 0x3FU);
-        }
-        const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        i += extra + 1;
-        ++count;
-    }
-    return count;
 }
 
 std::uint64_t node_value(const std::array<std::uint8_t, 6>& address)
@@ -133,7 +75,7 @@ Result<std::string> machine_id_from_files(const std::vector<std::filesystem::pat
         if (!content) {
             continue;
         }
-        return std::string(trim(content.value()));
+        return std::string(text::trim(content.value()));
     }
     return std::string();
 }
@@ -142,18 +84,13 @@ std::string parse_ioreg_platform_uuid(std::string_view output)
 {
     static constexpr std::string_view key = "\"IOPlatformUUID\"";
     for (std::size_t at = output.find(key); at != std::string_view::npos; at = output.find(key, at + 1)) {
-        std::size_t i = at + key.size();
-        while (i < output.size() && is_space(output[i])) {
-            ++i;
-        }
-        if (i >= output.size() || output[i] != '=') {
+        constexpr std::string_view blanks = " \t\n\r\f\v";
+        std::size_t i = output.find_first_not_of(blanks, at + key.size());
+        if (i == std::string_view::npos || output[i] != '=') {
             continue;
         }
-        ++i;
-        while (i < output.size() && is_space(output[i])) {
-            ++i;
-        }
-        if (i >= output.size() || output[i] != '"') {
+        i = output.find_first_not_of(blanks, i + 1);
+        if (i == std::string_view::npos || output[i] != '"') {
             continue;
         }
         const std::size_t start = i + 1;
@@ -308,12 +245,12 @@ std::optional<std::string> read_cached_id(const std::filesystem::path& file)
     if (!content || content.value().size() > MAX_CACHE_BYTES) {
         return std::nullopt;
     }
-    const std::string_view text = trim(content.value());
-    const auto length = utf8_length(text);
+    const std::string_view cached = text::trim(content.value());
+    const auto length = text::utf8_length(cached);
     if (!length || *length < MIN_CACHED_ID_CHARS) {
         return std::nullopt;
     }
-    return std::string(text);
+    return std::string(cached);
 }
 
 DeviceIdSources default_sources()

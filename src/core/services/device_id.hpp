@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/result.hpp"
 #include "core/platform/os_facts.hpp"
-#include "core/result.hpp"
 
 namespace orvella::device_id {
 

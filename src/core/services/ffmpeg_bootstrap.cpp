@@ -1,5 +1,6 @@
 #include "core/services/ffmpeg_bootstrap.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "core/platform/digest.hpp"
 #include "core/platform/os_facts.hpp"
 #include "core/platform/zip_archive.hpp"
+#include "core/services/archive_checksum.hpp"
 #include "core/services/logging.hpp"
 
 namespace orvella {
@@ -77,27 +79,56 @@ private:
     fs::path path_;
 };
 
-Status require_known_digest(const ArchiveSource& source)
+Status require_verifiable(const ArchiveSource& source)
 {
-    if (source.sha256.empty()) {
+    if (!source.verifiable()) {
         return Error{"no known checksum for " + source.url};
     }
     return Ok{};
 }
 
-Status verify_digest(std::string_view bytes, const ArchiveSource& source)
+// The digest the archive must have: the one held for it, else the one its
+// publisher's checksum file names. Read before the archive, so that a source
+// that cannot be checked costs no large download.
+Result<std::string> expected_digest(const ArchiveSource& source, const InstallerEnv& env)
 {
-    if (auto verifiable = require_known_digest(source); !verifiable) {
-        return verifiable;
+    if (auto verifiable = require_verifiable(source); !verifiable) {
+        return verifiable.error();
     }
+    if (!source.sha256.empty()) {
+        return source.sha256;
+    }
+    return archive_checksum::fetch(source.checksum_url, source.url, {env.limits.io_timeout});
+}
+
+Status verify_digest(std::string_view bytes, const ArchiveSource& source, const std::string& expected)
+{
     const auto actual = digest::sha256_hex(bytes);
     if (!actual) {
         return Error{"cannot check " + source.url + ": " + actual.error().message};
     }
-    if (!digest::same_digest(actual.value(), source.sha256)) {
+    if (!digest::same_digest(actual.value(), expected)) {
         return Error{"checksum mismatch for " + source.url};
     }
     return Ok{};
+}
+
+// Downloads an archive and checks it; nothing of a refused archive is returned.
+Result<std::string> download_checked(const ArchiveSource& source, double start, double end, const InstallerEnv& env,
+                                     const ProgressReporter& report)
+{
+    auto expected = expected_digest(source, env);
+    if (!expected) {
+        return expected.error();
+    }
+    auto bytes = download_with_progress(source.url, DOWNLOAD_LABEL, start, end, report, env.limits);
+    if (!bytes) {
+        return bytes.error();
+    }
+    if (auto checked = verify_digest(bytes.value(), source, expected.value()); !checked) {
+        return checked.error();
+    }
+    return bytes;
 }
 
 // Replaces `dest` whole through "<dest>.tmp"; a failure leaves the old tool.
@@ -149,16 +180,9 @@ Status install_windows(const std::vector<std::string>& needed, const fs::path& b
 {
     const ArchiveSource& source = env.sources.windows_archive;
     report(0.05, SETUP_MESSAGE);
-    // An archive that could never be installed is not worth downloading.
-    if (auto verifiable = require_known_digest(source); !verifiable) {
-        return verifiable;
-    }
-    auto bytes = download_with_progress(source.url, DOWNLOAD_LABEL, 0.05, 0.85, report, env.limits);
+    auto bytes = download_checked(source, 0.05, 0.85, env, report);
     if (!bytes) {
         return bytes.error();
-    }
-    if (auto checked = verify_digest(bytes.value(), source); !checked) {
-        return checked;
     }
     report(0.88, INSTALLING_MESSAGE);
     auto temp = TempFolder::create(env.temp_root);
@@ -195,15 +219,9 @@ Status install_macos_from(const std::string& tool, const ArchiveSource& source, 
                           const fs::path& bin, const InstallerEnv& env, const ProgressReporter& report)
 {
     report(start, SETUP_MESSAGE);
-    if (auto verifiable = require_known_digest(source); !verifiable) {
-        return verifiable;
-    }
-    auto bytes = download_with_progress(source.url, DOWNLOAD_LABEL, start, end, report, env.limits);
+    auto bytes = download_checked(source, start, end, env, report);
     if (!bytes) {
         return bytes.error();
-    }
-    if (auto checked = verify_digest(bytes.value(), source); !checked) {
-        return checked;
     }
     report(end - 0.02, INSTALLING_MESSAGE);
     auto archive = zip_archive::Archive::open(bytes.value());
@@ -262,6 +280,27 @@ bool found(const InstallerEnv& env, const std::string& tool, binaries::ToolPath*
     return true;
 }
 
+// A tool none of whose archives can be checked is refused before anything
+// is downloaded: no better connection would ever change that.
+std::optional<Error> unverifiable(const std::vector<std::string>& needed, const InstallerEnv& env)
+{
+    if (env.os == config::Os::Windows && !env.sources.windows_archive.verifiable()) {
+        return Error{"no known checksum for " + env.sources.windows_archive.url};
+    }
+    if (env.os != config::Os::MacOs) {
+        return std::nullopt;
+    }
+    for (const auto& tool : needed) {
+        const auto sources = env.sources.macos.find(tool);
+        if (sources == env.sources.macos.end() ||
+            std::none_of(sources->second.begin(), sources->second.end(),
+                         [](const ArchiveSource& source) { return source.verifiable(); })) {
+            return Error{"no known checksum for any download of " + tool};
+        }
+    }
+    return std::nullopt;
+}
+
 InstallResult install(const ProgressCallback& progress, const InstallerEnv& env)
 {
     const ProgressReporter report(progress);
@@ -280,6 +319,10 @@ InstallResult install(const ProgressCallback& progress, const InstallerEnv& env)
         log()->warn("Video encoding component bootstrap failed: {}", error.message);
         return InstallResult{false, std::string(DOWNLOAD_FAILED_MESSAGE)};
     };
+    if (const auto refused = unverifiable(needed, env)) {
+        log()->warn("Video encoding component bootstrap failed: {}", refused->message);
+        return {false, std::string(UNVERIFIABLE_INSTALL_MESSAGE)};
+    }
     auto bin = env.bin_dir ? env.bin_dir() : Result<fs::path>(Error{"no bin folder configured"});
     if (!bin) {
         return failed(bin.error());

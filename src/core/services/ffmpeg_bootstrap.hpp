@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
-#include "core/result.hpp"
+#include "core/base/config.hpp"
+#include "core/base/result.hpp"
 #include "core/services/archive_download.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/ffmpeg_sources.hpp"
@@ -19,6 +19,12 @@ namespace orvella {
 inline constexpr std::string_view UNSUPPORTED_INSTALL_MESSAGE =
     "Automatic video encoding component install is only supported on macOS and Windows.";
 inline constexpr std::string_view DOWNLOAD_FAILED_MESSAGE = "Download failed. Check your internet and try again.";
+// When no archive of a needed tool can be checked (no digest held for it and
+// no checksum file beside it), so that installing it by hand is the only way.
+inline constexpr std::string_view UNVERIFIABLE_INSTALL_MESSAGE =
+    "This download cannot be verified, so it was not installed. Install FFmpeg yourself from "
+    "https://ffmpeg.org/download.html and put ffmpeg and ffprobe on your PATH (or set FFMPEG_PATH and "
+    "FFPROBE_PATH).";
 inline constexpr std::string_view INCOMPLETE_INSTALL_MESSAGE =
     "Install finished but video encoding component is incomplete.";
 
@@ -47,8 +53,11 @@ struct InstallerEnv {
 InstallerEnv default_installer_env();
 
 // Downloads and installs whichever of ffmpeg and ffprobe cannot be found
-// (Windows and macOS only). Blocks; meant for a worker thread, which is also
-// where `progress` is called.
+// (Windows and macOS only). Every archive is checked against its digest (see
+// ArchiveSource) before anything in it is unpacked; when no archive of a
+// needed tool can be checked, nothing is downloaded and the answer is
+// UNVERIFIABLE_INSTALL_MESSAGE. Blocks; meant for a worker thread, which is
+// also where `progress` is called.
 InstallResult ensure_recorder_binaries(const ProgressCallback& progress = {});
 InstallResult ensure_recorder_binaries(const ProgressCallback& progress, const InstallerEnv& env);
 

@@ -2,7 +2,7 @@
 
 #include <gumbo.h>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella {
 namespace {

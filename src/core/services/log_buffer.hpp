@@ -64,7 +64,10 @@ private:
     std::unique_ptr<spdlog::formatter> formatter_;
 };
 
-// The one handler of the process, created at the first call.
+// The one handler of the process, created at the first call. Process-wide
+// by design, unlike the services an executable builds and passes on: it is
+// a sink of the process-wide logger tree, so every module's lines reach it
+// from the first one on, before any service or window exists.
 std::shared_ptr<GuiLogHandler> get_log_handler();
 
 // Attaches the process-wide handler to the root logger once and returns it.

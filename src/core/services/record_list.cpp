@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 
 namespace orvella::record_list {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/record_list.hpp"
 

@@ -1,9 +1,9 @@
 #include "core/services/settings.hpp"
 
-#include <mutex>
 #include <system_error>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/uuid.hpp"
 #include "core/services/logging.hpp"
@@ -89,7 +89,7 @@ ProxySettings proxy_without_password(const Json& settings)
 {
     return ProxySettings{
         .enabled = to_flag(member(settings, PROXY_ENABLED)),
-        .scheme = normalise_scheme(member(settings, PROXY_SCHEME)),
+        .scheme = normalise_scheme(to_text(member(settings, PROXY_SCHEME))),
         .host = to_text(member(settings, PROXY_HOST)),
         .port = to_text(member(settings, PROXY_PORT)),
         .username = to_text(member(settings, PROXY_USERNAME)),
@@ -117,8 +117,7 @@ const Json& default_settings()
 }
 
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> path, std::shared_ptr<CredentialStore> credentials)
-    : file_(path ? std::move(*path) : default_path(), default_settings()),
-      credentials_(credentials ? std::move(credentials) : default_credential_store())
+    : file_(path ? std::move(*path) : default_path(), default_settings()), vault_(std::move(credentials))
 {
 }
 
@@ -171,20 +170,9 @@ Result<Json> SettingsStore::read_locked()
     if (legacy.empty()) {
         return settings;
     }
-    if (legacy_move_failed_) {
-        // Not at every read: a locked keyring would prompt each time.
+    if (!vault_.move_legacy(legacy, path())) {
         return settings;
     }
-    if (auto moved = change_entry([&] { return credentials_->set(PROXY_PASSWORD_ACCOUNT, legacy); }); !moved) {
-        legacy_move_failed_ = true;
-        if (!warned_legacy_move_) {
-            warned_legacy_move_ = true;
-            log()->warn("The proxy password in {} could not be moved to the credential store ({}); it stays there",
-                        path().string(), moved.error().message);
-        }
-        return settings;
-    }
-    stored_persistently();
     Json cleared = settings;
     cleared[PROXY_PASSWORD] = "";
     if (auto written = file_.save(cleared); !written) {
@@ -210,17 +198,13 @@ Result<Json> SettingsStore::write_locked(const Json& settings)
     Json result = overlaid(default_settings(), settings);
     const std::string password = to_text(member(result, PROXY_PASSWORD));
     if (!password.empty()) {
-        if (auto stored = change_entry([&] { return credentials_->set(PROXY_PASSWORD_ACCOUNT, password); }); stored) {
+        if (auto stored = vault_.store(password); stored) {
             result[PROXY_PASSWORD] = "";
-            stored_persistently();
         } else if (password == password_in_file(path())) {
             // Already in the file from an earlier version: keep it rather than lose it.
         } else {
             // Never written in clear: held for this process only.
-            log()->warn("The proxy password could not be saved in the credential store ({}); it is kept in memory "
-                        "until {} quits",
-                        stored.error().message, config::APP_DISPLAY_NAME);
-            hold_in_memory(password);
+            vault_.hold_in_memory(password, stored.error());
             result[PROXY_PASSWORD] = "";
         }
     }
@@ -257,51 +241,13 @@ Json SettingsStore::read_for_getter()
     return default_settings();
 }
 
-std::string SettingsStore::proxy_password(const Json& settings, Lookup lookup, bool* unreadable)
+std::string SettingsStore::proxy_password(const Json& settings, ProxyPasswordVault::Lookup lookup, bool* unreadable)
 {
     // A password that could not be moved out of the file is still the password.
     if (std::string legacy = to_text(member(settings, PROXY_PASSWORD)); !legacy.empty()) {
         return legacy;
     }
-    if (auto held = in_memory_.get(PROXY_PASSWORD_ACCOUNT); held && held.value()) {
-        return *held.value();
-    }
-    const std::lock_guard lookup_guard(lookup_mutex_);
-    const std::uint64_t changes = entry_changes_.load();
-    if (lookup == Lookup::remembered && remembered_password_ && remembered_password_->entry_changes == changes) {
-        return remembered_password_->password.value_or("");
-    }
-    auto entry = credentials_->get(PROXY_PASSWORD_ACCOUNT);
-    if (!entry) {
-        // Not remembered: the store may be back at the next call.
-        if (!warned_lookup_.exchange(true)) {
-            log()->warn("The proxy password cannot be read from the credential store: {}", entry.error().message);
-        }
-        if (unreadable != nullptr) {
-            *unreadable = true;
-        }
-        return {};
-    }
-    warned_lookup_ = false;
-    if (lookup == Lookup::remembered && !entry.value()) {
-        log()->warn("No proxy password was found in the credential store (a keyring left locked answers the same); "
-                    "the live checks use the proxy without one until the Settings tab is opened or {} restarts",
-                    config::APP_DISPLAY_NAME);
-    }
-    remembered_password_ = RememberedPassword{changes, entry.value()};
-    return entry.value().value_or("");
-}
-
-void SettingsStore::hold_in_memory(std::string_view password)
-{
-    (void)in_memory_.set(PROXY_PASSWORD_ACCOUNT, password);
-    storage_unavailable_ = true;
-}
-
-void SettingsStore::stored_persistently()
-{
-    (void)in_memory_.remove(PROXY_PASSWORD_ACCOUNT);
-    storage_unavailable_ = false;
+    return vault_.get(lookup, unreadable);
 }
 
 void SettingsStore::notify(const Json& written)
@@ -326,7 +272,7 @@ Result<std::filesystem::path> SettingsStore::get_recordings_dir()
     const Json& stored = member(settings, RECORDINGS_DIR);
     // Only a text names a folder; any other value, and a blank text, means the default.
     // A NUL cannot stand in a folder name: such a hand-edited value is no name.
-    if (stored.is_string() && !trim(stored.get_ref<const std::string&>()).empty() &&
+    if (stored.is_string() && !text::trim(stored.get_ref<const std::string&>()).empty() &&
         stored.get_ref<const std::string&>().find('\0') == std::string::npos) {
         std::error_code ec;
         auto folder = std::filesystem::absolute(expand_home(stored.get<std::string>(), config::home_dir()), ec);
@@ -343,7 +289,7 @@ Result<std::filesystem::path> SettingsStore::get_recordings_dir()
 
 Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesystem::path>& path)
 {
-    if (!path || trim(path->string()).empty()) {
+    if (!path || text::trim(path->string()).empty()) {
         return update(Json{{RECORDINGS_DIR, nullptr}});
     }
     if (path->string().find('\0') != std::string::npos) {
@@ -358,7 +304,7 @@ Result<Json> SettingsStore::set_recordings_dir(const std::optional<std::filesyst
         return error_from_code("Cannot resolve the folder " + path->string(), ec);
     }
     // Checked before the folder is made, so a refused name leaves nothing behind.
-    if (!is_valid_utf8(folder.string())) {
+    if (!text::is_valid_utf8(folder.string())) {
         return Error{"The folder name " + folder.string() + " is not valid UTF-8 and cannot be saved",
                      std::make_error_code(std::errc::illegal_byte_sequence)};
     }
@@ -383,17 +329,14 @@ Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 
 ProxySettings SettingsStore::get_proxy()
 {
-    {
-        // The Settings screen, where the user is: a clear-text password that
-        // could not be moved before is tried again.
-        const auto guard = file_.lock();
-        legacy_move_failed_ = false;
-    }
+    // The Settings screen, where the user is: a clear-text password that
+    // could not be moved before is tried again.
+    vault_.retry_legacy_move();
     // The credential store may take long (an unlock prompt, say): it is asked
     // after the lock is let go, so other readers and writers do not wait on it.
     const Json settings = read_for_getter();
     ProxySettings proxy = proxy_without_password(settings);
-    proxy.password = proxy_password(settings, Lookup::fresh, &proxy.password_unreadable);
+    proxy.password = proxy_password(settings, ProxyPasswordVault::Lookup::fresh, &proxy.password_unreadable);
     return proxy;
 }
 
@@ -404,15 +347,16 @@ ProxySettings SettingsStore::get_proxy_without_password()
 
 Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
 {
+    const ProxySettings saved = normalised_proxy(proxy);
     const Json changes{
-        {PROXY_ENABLED, proxy.enabled},
-        {PROXY_SCHEME, normalise_scheme(proxy.scheme)},
-        {PROXY_HOST, trim(proxy.host)},
-        {PROXY_PORT, trim(proxy.port)},
-        {PROXY_USERNAME, trim(proxy.username)},
-        // Spaces belong to a password: taken exactly as given. A non-empty one
-        // goes to the credential store on its way to the file (write_locked).
-        {PROXY_PASSWORD, proxy.password},
+        {PROXY_ENABLED, saved.enabled},
+        {PROXY_SCHEME, saved.scheme},
+        {PROXY_HOST, saved.host},
+        {PROXY_PORT, saved.port},
+        {PROXY_USERNAME, saved.username},
+        // A non-empty password goes to the credential store on its way to the
+        // file (write_locked).
+        {PROXY_PASSWORD, saved.password},
     };
     auto guard = file_.lock();
     // Read first: a file that cannot be read fails the change before the
@@ -422,14 +366,7 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
         return current.error();
     }
     if (proxy.password.empty() && !proxy.password_unreadable) {
-        if (auto removed = change_entry([&] { return credentials_->remove(PROXY_PASSWORD_ACCOUNT); }); removed) {
-            stored_persistently();
-        } else {
-            // The old entry may still be there; this process must not use it.
-            log()->warn("The proxy password could not be removed from the credential store: {}",
-                        removed.error().message);
-            hold_in_memory("");
-        }
+        vault_.remove();
     }
     auto written = write_locked(overlaid(std::move(current.value()), changes));
     guard.unlock();
@@ -446,64 +383,15 @@ std::optional<std::string> SettingsStore::get_proxy_url()
     // The probe asks before every check; the credential store is asked only
     // when the address carries credentials, and never under the lock (as in
     // get_proxy).
-    if (proxy.enabled && !trim(proxy.host).empty() && !trim(proxy.port).empty() && !trim(proxy.username).empty()) {
-        proxy.password = proxy_password(settings, Lookup::remembered);
+    if (proxy_needs_password(proxy)) {
+        proxy.password = proxy_password(settings, ProxyPasswordVault::Lookup::remembered);
     }
     return proxy_url_of(proxy);
 }
 
 bool SettingsStore::password_storage_unavailable() const
 {
-    const auto guard = file_.lock();
-    return storage_unavailable_;
-}
-
-Result<std::shared_ptr<SettingsStore>> get_settings_store()
-{
-    // Never destroyed: background threads read settings while the process exits.
-    static auto* mutex = new std::mutex;
-    static auto* instance = new std::shared_ptr<SettingsStore>;
-    std::lock_guard lock(*mutex);
-    if (*instance) {
-        return *instance;
-    }
-    auto path = config::get_settings_path();
-    if (!path) {
-        return path.error();
-    }
-    *instance = std::make_shared<SettingsStore>(path.value());
-    return *instance;
-}
-
-Result<std::filesystem::path> get_recordings_save_path()
-{
-    auto store = get_settings_store();
-    if (!store) {
-        return store.error();
-    }
-    return store.value()->get_recordings_dir();
-}
-
-Result<std::filesystem::path> get_recordings_dir()
-{
-    auto folder = get_recordings_save_path();
-    if (!folder) {
-        return folder.error();
-    }
-    // Once more: the folder may have gone since it was resolved.
-    if (auto made = config::ensure_dir(folder.value()); !made) {
-        return made.error();
-    }
-    return folder;
-}
-
-std::optional<std::string> get_proxy_url()
-{
-    auto store = get_settings_store();
-    if (!store) {
-        return std::nullopt;
-    }
-    return store.value()->get_proxy_url();
+    return vault_.storage_unavailable();
 }
 
 }  // namespace orvella

@@ -1,22 +1,18 @@
 #include "core/services/settings_values.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "core/config.hpp"
-#include "core/text.hpp"
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
 
 namespace orvella {
 namespace {
 
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
 std::optional<std::int64_t> parse_whole_number(std::string_view text)
 {
-    std::string trimmed = trim(text);
-    std::string_view digits = trimmed;
+    std::string_view digits = text::trim(text);
     // from_chars takes "-" but not "+".
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
@@ -120,44 +116,6 @@ bool to_flag(const Json& value)
     return false;
 }
 
-std::string normalise_scheme(const Json& value)
-{
-    std::string scheme = trim(to_text(value));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    const bool known =
-        std::find(PROXY_SCHEME_OPTIONS.begin(), PROXY_SCHEME_OPTIONS.end(), scheme) != PROXY_SCHEME_OPTIONS.end();
-    return known ? scheme : std::string(DEFAULT_PROXY_SCHEME);
-}
-
-std::string trim(std::string_view text)
-{
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::optional<std::string> proxy_url_of(const ProxySettings& proxy)
-{
-    if (!proxy.enabled) {
-        return std::nullopt;
-    }
-    const std::string host = trim(proxy.host);
-    const std::string port = trim(proxy.port);
-    if (host.empty() || port.empty()) {
-        return std::nullopt;
-    }
-    const std::string user = trim(proxy.username);
-    if (user.empty()) {
-        return proxy.scheme + "://" + host + ":" + port;
-    }
-    return proxy.scheme + "://" + text::percent_encode(user) + ":" + text::percent_encode(proxy.password) + "@" + host +
-           ":" + port;
-}
-
 std::filesystem::path expand_home(const std::string& text, const std::filesystem::path& home)
 {
     if (text.empty() || text.front() != '~') {
@@ -181,16 +139,6 @@ std::filesystem::path expand_home(const std::string& text, const std::filesystem
     std::filesystem::path joined = home / "";
     joined += std::filesystem::path(text.substr(rest)).native();
     return joined;
-}
-
-bool is_valid_utf8(std::string_view text)
-{
-    try {
-        (void)Json(text).dump();
-        return true;
-    } catch (const Json::type_error&) {
-        return false;
-    }
 }
 
 }  // namespace orvella

@@ -1,6 +1,6 @@
 #include "core/services/telemetry.hpp"
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/platform/os_facts.hpp"
 #include "core/services/device_id.hpp"
 

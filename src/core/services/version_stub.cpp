@@ -33,14 +33,10 @@ UpdateInfo update_info_from_envelope(const api::Envelope& envelope, std::string_
     return info;
 }
 
-api::Envelope fetch_version_envelope(const api::ApiClient& client, std::string_view current_version)
-{
-    return client.get_json("/version", {{"current", std::string(current_version)}});
-}
-
 UpdateInfo check_update(const api::ApiClient& client, std::string_view current_version)
 {
-    return update_info_from_envelope(fetch_version_envelope(client, current_version), current_version);
+    const auto envelope = client.get_json("/version", {{"current", std::string(current_version)}});
+    return update_info_from_envelope(envelope, current_version);
 }
 
 UpdateInfo check_update(std::string_view current_version)

@@ -22,9 +22,6 @@ struct UpdateInfo {
 UpdateInfo check_update(std::string_view current_version);
 UpdateInfo check_update(const api::ApiClient& client, std::string_view current_version);
 
-// The server's answer to GET /version?current=<version>, as it came.
-api::Envelope fetch_version_envelope(const api::ApiClient& client, std::string_view current_version);
-
 // Reads the record out of an envelope of the version call.
 UpdateInfo update_info_from_envelope(const api::Envelope& envelope, std::string_view current_version);
 

@@ -5,28 +5,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/capture/tiktok.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor.hpp"
-#include "core/tiktok.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/screens/creator_row.hpp"
 #include "gui/screens/creators_list.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
+#include "gui/ui_task.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
 #include "gui/widgets/text_label.hpp"
@@ -37,12 +34,6 @@ namespace {
 std::string utf8_of(const QString& text)
 {
     return text.toUtf8().toStdString();
-}
-
-bool on_ui_thread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -154,30 +145,14 @@ ListRow* CreatorsScreen::make_row(QWidget* parent)
 
 void CreatorsScreen::listen()
 {
-    const std::weak_ptr<bool> alive = alive_;
+    const UiLink ui(this);
     // Every change of the creator list is made on this thread, so the refresh
     // runs within the change; a change from elsewhere is posted rather than
     // let near a widget.
-    creators_.add_listener([this, alive] {
-        if (on_ui_thread()) {
-            if (!alive.expired()) {
-                refresh();
-            }
-            return;
-        }
-        post_to_ui([this, alive] {
-            if (!alive.expired()) {
-                refresh();
-            }
-        });
-    });
+    creators_.add_listener([this, ui] { ui.run_or_post([this] { refresh(); }); });
     // Statuses come from the loop and the recording threads too: only post.
-    monitor_.add_status_listener([this, alive](const std::string& creator_id, const std::string& status) {
-        post_to_ui([this, alive, creator_id, status = QString::fromStdString(status)] {
-            if (!alive.expired()) {
-                _apply_status(creator_id, status);
-            }
-        });
+    monitor_.add_status_listener([this, ui](const std::string& creator_id, const std::string& status) {
+        ui.post([this, creator_id, status = QString::fromStdString(status)] { _apply_status(creator_id, status); });
     });
 }
 

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "gui/screens/list_screen.hpp"
 #include "gui/screens/update_dialog.hpp"
 
@@ -78,8 +78,6 @@ private:
     CreatorStore& creators_;
     MonitorService& monitor_;
     OpenUrl open_url_;
-    // Expires with the screen; listeners that outlive it check it first.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     QLineEdit* entry_ = nullptr;
     QPushButton* add_ = nullptr;

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/services/monitor.hpp"
+#include "core/monitor/monitor.hpp"
 
 namespace orvella::gui {
 namespace {

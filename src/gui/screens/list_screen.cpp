@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/screens/list_parts.hpp"
 #include "gui/screens/list_row.hpp"
 #include "gui/theme.hpp"

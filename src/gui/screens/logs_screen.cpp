@@ -1,7 +1,6 @@
 #include "gui/screens/logs_screen.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include <QClipboard>
 #include <QGridLayout>
@@ -16,7 +15,6 @@
 
 #include "core/services/log_buffer.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/text_label.hpp"
 
@@ -107,19 +105,9 @@ std::optional<std::size_t> continuation_of(std::string_view shown, std::string_v
     return std::nullopt;
 }
 
-// What the listener shares with the screen. Logging threads touch only the
-// atomics; `screen` is read and cleared on the UI thread only, so a flush
-// that arrives after the screen is gone finds it null.
-struct LogsScreen::Feed {
-    std::atomic<bool> pending{false};
-    std::atomic<std::uint64_t> posted{0};
-    LogsScreen* screen = nullptr;
-};
-
 LogsScreen::LogsScreen(QWidget* parent, std::shared_ptr<GuiLogHandler> handler)
-    : Screen(parent), handler_(handler ? std::move(handler) : get_log_handler()), feed_(std::make_shared<Feed>())
+    : Screen(parent), handler_(handler ? std::move(handler) : get_log_handler()), flush_(this, [this] { _flush(); })
 {
-    feed_->screen = this;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -189,35 +177,20 @@ LogsScreen::LogsScreen(QWidget* parent, std::shared_ptr<GuiLogHandler> handler)
     connect(clear_button_, &QPushButton::clicked, this, [this] { _clear(); });
     connect(copy_button_, &QPushButton::clicked, this, [this] { _copy_all(); });
 
-    // The listener runs on whichever thread logged: it only sets the flag and
-    // posts, and never waits for the UI thread.
-    handler_->add_listener(this, [feed = feed_] {
-        if (feed->pending.exchange(true)) {
-            return;
-        }
-        feed->posted.fetch_add(1, std::memory_order_relaxed);
-        const bool queued = post_to_ui([feed] {
-            if (feed->screen != nullptr) {
-                feed->screen->_flush();
-            }
-        });
-        if (!queued) {
-            // The application is going away: nothing will ever run the flush.
-            feed->pending.store(false);
-        }
-    });
+    // The listener runs on whichever thread logged: it only asks for a flush,
+    // one for a burst of lines, and never waits for the UI thread.
+    handler_->add_listener(this, [flush = flush_] { flush.request(); });
     refresh();
 }
 
 LogsScreen::~LogsScreen()
 {
     handler_->remove_listener(this);
-    feed_->screen = nullptr;
 }
 
 std::uint64_t LogsScreen::flushes_posted() const
 {
-    return feed_->posted.load(std::memory_order_relaxed);
+    return flush_.posted();
 }
 
 void LogsScreen::on_show()
@@ -233,8 +206,7 @@ void LogsScreen::on_hide()
 
 void LogsScreen::_flush()
 {
-    // Cleared before the redraw: a line logged during it posts a new flush.
-    feed_->pending.store(false);
+    // A line logged during the redraw posts a new flush.
     if (visible_) {
         refresh();
     }

@@ -9,8 +9,9 @@
 
 #include <QString>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "gui/screens/screen.hpp"
+#include "gui/ui_task.hpp"
 
 class QLabel;
 class QPlainTextEdit;
@@ -67,14 +68,12 @@ public:
     [[nodiscard]] std::uint64_t flushes_posted() const;
 
 private:
-    struct Feed;
-
     void _flush();
     // Makes the box hold `text`; edits only the ends when it continues the shown text.
     void show_text(std::string text);
 
     std::shared_ptr<GuiLogHandler> handler_;
-    std::shared_ptr<Feed> feed_;
+    CoalescedPost flush_;
     QPlainTextEdit* box_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* clear_button_ = nullptr;

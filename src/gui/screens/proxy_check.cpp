@@ -1,13 +1,10 @@
 #include "gui/screens/proxy_check.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <vector>
 
-#include "core/platform/http.hpp"
-#include "core/services/browser_request.hpp"
-#include "core/text.hpp"
+#include "core/base/text.hpp"
+#include "core/capture/browser_request.hpp"
 #include "gui/theme.hpp"
 
 namespace orvella::gui {
@@ -16,65 +13,16 @@ namespace {
 // Long enough for a full curl message, short enough for one status line.
 constexpr std::size_t MAX_ERROR_CHARS = 300;
 
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    if (from.empty()) {
-        return;
-    }
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // One line, without the tool's trailing newline, capped.
 std::string one_line(std::string text)
 {
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
-    text = text::shorten(trim(text), MAX_ERROR_CHARS);
+    text = text::shorten(text::trim(text), MAX_ERROR_CHARS);
     return text.empty() ? std::string("unknown error") : text;
 }
 
 }  // namespace
-
-std::string proxy_display(std::string_view url)
-{
-    const auto at = url.find('@');
-    if (at == std::string_view::npos) {
-        return std::string(url);
-    }
-    const auto separator = url.find("://");
-    const std::string_view scheme =
-        separator == std::string_view::npos || separator > at ? std::string_view{} : url.substr(0, separator);
-    return std::string(scheme) + "://***@" + std::string(url.substr(at + 1));
-}
-
-std::string scrub_proxy_secrets(std::string text, const std::optional<std::string>& proxy_url,
-                                const ProxySettings& proxy)
-{
-    if (proxy_url) {
-        const std::string display = proxy_display(*proxy_url);
-        replace_all(text, *proxy_url, display);
-        // curl writes "socks://" as "socks5://" and may quote that form.
-        if (auto as_curl = http::curl_proxy_url(*proxy_url); as_curl && as_curl.value() != *proxy_url) {
-            replace_all(text, as_curl.value(), proxy_display(as_curl.value()));
-        }
-    }
-    // Longest first, so that a secret inside another is not left half shown.
-    std::vector<std::string> secrets;
-    for (const std::string& secret : {trim(proxy.username), proxy.password}) {
-        if (!secret.empty()) {
-            secrets.push_back(secret);
-            secrets.push_back(text::percent_encode(secret));
-        }
-    }
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& secret : secrets) {
-        replace_all(text, secret, "***");
-    }
-    return text;
-}
 
 SiteFetch live_check_fetch()
 {

@@ -5,20 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
-#include "core/services/settings_values.hpp"
+#include "core/base/proxy.hpp"
+#include "core/base/result.hpp"
 
 namespace orvella::gui {
-
-// How a proxy address is shown: credentials become "***", so
-// "socks5://u:p@host:1080" reads "socks5://***@host:1080".
-std::string proxy_display(std::string_view url);
-
-// `text` with every trace of the proxy's credentials removed: the address
-// becomes its display form, and user name and password (as typed and
-// percent-encoded) become "***". For error texts, which may quote the proxy.
-std::string scrub_proxy_secrets(std::string text, const std::optional<std::string>& proxy_url,
-                                const ProxySettings& proxy);
 
 // One GET of `url`, through `proxy` when given: the HTTP status, or the failure.
 using SiteFetch = std::function<Result<long>(const std::string& url, const std::optional<std::string>& proxy)>;

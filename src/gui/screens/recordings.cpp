@@ -15,12 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
+#include "core/monitor/monitor.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/monitor.hpp"
 #include "core/services/recording_store.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/screens/creator_row.hpp"
@@ -28,7 +27,7 @@
 #include "gui/screens/recording_row.hpp"
 #include "gui/screens/recordings_list.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
+#include "gui/ui_task.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
 #include "gui/widgets/text_label.hpp"
@@ -201,15 +200,8 @@ ListRow* RecordingsScreen::make_row(QWidget* parent)
 void RecordingsScreen::listen()
 {
     // Recordings are added on their own threads: both listeners only post.
-    // They may outlive the screen, so they hold no more than a weak link to it.
-    const std::weak_ptr<bool> alive = alive_;
-    auto post_refresh = [this, alive] {
-        post_to_ui([this, alive] {
-            if (!alive.expired()) {
-                refresh();
-            }
-        });
-    };
+    // They may outlive the screen; what they post runs only while it lives.
+    auto post_refresh = [this, ui = UiLink(this)] { ui.post([this] { refresh(); }); };
     recordings_.add_listener(post_refresh);
     monitor_.add_recording_listener([post_refresh](const Json& /*recording*/) { post_refresh(); });
 }

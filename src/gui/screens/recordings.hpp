@@ -68,7 +68,6 @@ private:
     RecordingStore& recordings_;
     MonitorService& monitor_;
     OpenPath open_path_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::vector<std::string> creator_options_;  // the names after "All"
 

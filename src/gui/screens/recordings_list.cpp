@@ -8,7 +8,7 @@
 
 #include <QList>
 
-#include "core/display_format.hpp"
+#include "core/base/display_format.hpp"
 
 namespace orvella::gui {
 namespace {

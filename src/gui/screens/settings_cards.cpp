@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
-#include "core/services/settings_values.hpp"
+#include "core/base/config.hpp"
+#include "core/base/proxy.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/scrollable_panel.hpp"

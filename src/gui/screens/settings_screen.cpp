@@ -1,10 +1,8 @@
 #include "gui/screens/settings_screen.hpp"
 
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,11 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/settings.hpp"
 #include "gui/theme.hpp"
-#include "gui/ui_post.hpp"
+#include "gui/ui_task.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
 
 namespace orvella::gui {
@@ -121,18 +119,10 @@ std::optional<int> interval_seconds(const QString& label)
     return std::nullopt;
 }
 
-// Lets a background result find the screen, or find it gone. Read and
-// cleared on the UI thread only.
-struct SettingsScreen::Guard {
-    SettingsScreen* screen = nullptr;
-};
-
 SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> store,
                                std::shared_ptr<SettingsMonitor> monitor, SettingsScreenHooks hooks)
-    : Screen(parent), store_(std::move(store)), monitor_(std::move(monitor)), hooks_(std::move(hooks)),
-      guard_(std::make_shared<Guard>())
+    : Screen(parent), store_(std::move(store)), monitor_(std::move(monitor)), hooks_(std::move(hooks))
 {
-    guard_->screen = this;
     if (!hooks_.choose_folder) {
         hooks_.choose_folder = [](QWidget* owner, const QString& title, const QString& start) {
             return QFileDialog::getExistingDirectory(owner, title, start);
@@ -158,11 +148,6 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
 
     load_all(Password::skip);
     QTimer::singleShot(50, w_.panel, [panel = w_.panel] { panel->force_paint(); });
-}
-
-SettingsScreen::~SettingsScreen()
-{
-    guard_->screen = nullptr;
 }
 
 void SettingsScreen::on_show()
@@ -320,18 +305,14 @@ void SettingsScreen::_on_poll_interval_change(const QString& label)
 
 ProxySettings SettingsScreen::typed_proxy() const
 {
-    QString scheme = w_.proxy_type->currentText().trimmed().toLower();
-    if (scheme.isEmpty()) {
-        scheme = QStringLiteral("http");
-    }
     ProxySettings proxy;
     proxy.enabled = w_.proxy_enabled->isChecked();
-    proxy.scheme = normalise_scheme(Json(scheme.toStdString()));
-    proxy.host = w_.proxy_host->text().trimmed().toStdString();
-    proxy.port = w_.proxy_port->text().trimmed().toStdString();
-    proxy.username = w_.proxy_username->text().trimmed().toStdString();
-    proxy.password = w_.proxy_password->text().toStdString();  // blanks belong to it
-    return proxy;
+    proxy.scheme = w_.proxy_type->currentText().toStdString();
+    proxy.host = w_.proxy_host->text().toStdString();
+    proxy.port = w_.proxy_port->text().toStdString();
+    proxy.username = w_.proxy_username->text().toStdString();
+    proxy.password = w_.proxy_password->text().toStdString();
+    return normalised_proxy(std::move(proxy));
 }
 
 bool SettingsScreen::refuse_invalid_proxy(const ProxySettings& proxy)
@@ -404,17 +385,11 @@ void SettingsScreen::_test_proxy()
                                        (proxy_url ? " through " + proxy_display(*proxy_url) : std::string()) +
                                        "\u2026"),
                 COLORS["muted"]);
-    try {
-        std::thread([guard = guard_, fetch = hooks_.fetch_site, url, proxy_url, proxy] {
-            const ProxyCheckReport report = check_proxy(fetch, url, proxy_url, proxy);
-            post_to_ui([guard, report] {
-                if (guard->screen != nullptr) {
-                    guard->screen->finish_proxy_test(report);
-                }
-            });
-        }).detach();
-    } catch (const std::exception& error) {
-        finish_proxy_test(ProxyCheckReport{std::string("Proxy test failed: ") + error.what(), COLORS["danger"]});
+    const bool started = run_then_callback(
+        this, [fetch = hooks_.fetch_site, url, proxy_url, proxy] { return check_proxy(fetch, url, proxy_url, proxy); },
+        [this](const ProxyCheckReport& report) { finish_proxy_test(report); });
+    if (!started) {
+        finish_proxy_test(ProxyCheckReport{"Proxy test failed: no thread could be started", COLORS["danger"]});
     }
 }
 

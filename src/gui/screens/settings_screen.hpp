@@ -41,7 +41,6 @@ class SettingsScreen final : public Screen {
 public:
     SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> store, std::shared_ptr<SettingsMonitor> monitor,
                    SettingsScreenHooks hooks = {});
-    ~SettingsScreen() override;
     SettingsScreen(const SettingsScreen&) = delete;
     SettingsScreen& operator=(const SettingsScreen&) = delete;
 
@@ -59,8 +58,6 @@ public:
     [[nodiscard]] bool proxy_test_running() const { return test_running_; }
 
 private:
-    struct Guard;
-
     // Without the password until the screen is first shown: the credential
     // store may prompt, and nobody looks at the box before then.
     enum class Password { skip, load };
@@ -77,7 +74,6 @@ private:
     std::shared_ptr<SettingsMonitor> monitor_;
     SettingsScreenHooks hooks_;
     SettingsWidgets w_;
-    std::shared_ptr<Guard> guard_;
     bool test_running_ = false;
     // The password box was filled with the stored password (at the last
     // reload, or by the last save). Only then is an emptied box a request to

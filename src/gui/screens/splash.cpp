@@ -4,7 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <random>
-#include <thread>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -12,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/config.hpp"
+#include "core/base/config.hpp"
 #include "core/services/logging.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets/card.hpp"
@@ -39,20 +38,23 @@ QString from_utf8(const std::string& text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void run_download(const std::shared_ptr<DownloadProgress>& progress,
-                  const std::function<InstallOutcome(const InstallProgress&)>& install)
+InstallOutcome run_install(const std::function<InstallOutcome(const InstallProgress&)>& install,
+                           const InstallProgress& progress)
 {
-    InstallOutcome outcome;
     try {
-        if (install) {
-            outcome = install(
-                [progress](double fraction, const std::string& message) { progress->report(fraction, message); });
-        }
+        return install ? install(progress) : InstallOutcome{false, std::nullopt};
     } catch (...) {
         // A crash of the installer still has to let the splash move on.
-        outcome = InstallOutcome{false, std::nullopt};
+        return InstallOutcome{false, std::nullopt};
     }
-    progress->finish(outcome);
+}
+
+UpdateInfo no_update(const std::string& current)
+{
+    UpdateInfo info;
+    info.current_version = current;
+    info.latest_version = current;
+    return info;
 }
 
 }  // namespace
@@ -70,13 +72,6 @@ void DownloadProgress::report(double fraction, const std::string& message)
     data_.message = message;
 }
 
-void DownloadProgress::finish(const InstallOutcome& outcome)
-{
-    const std::lock_guard lock(mutex_);
-    data_.state = outcome.ok ? State::Succeeded : State::Failed;
-    data_.error = outcome.ok ? std::nullopt : outcome.error;
-}
-
 DownloadProgress::Snapshot DownloadProgress::snapshot() const
 {
     const std::lock_guard lock(mutex_);
@@ -86,7 +81,7 @@ DownloadProgress::Snapshot DownloadProgress::snapshot() const
 SplashScreen::SplashScreen(QWidget* parent, ReadyCallback on_ready, SplashServices services)
     : QFrame(parent), on_ready_(std::move(on_ready)), services_(std::move(services)),
       started_(std::chrono::steady_clock::now()), minimum_display_ms_(draw_minimum_display_ms()),
-      download_(std::make_shared<DownloadProgress>())
+      download_(std::make_shared<DownloadProgress>()), show_download_(this, [this] { _show_download(); })
 {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -144,6 +139,10 @@ SplashScreen::SplashScreen(QWidget* parent, ReadyCallback on_ready, SplashServic
                                        "QProgressBar::chunk { background-color: %2; border-radius: 4px; }")
                             .arg(qhex(COLORS["surface_alt"]), qhex(COLORS["accent"])));
     column->addWidget(bar_, 0, Qt::AlignHCenter);
+
+    backend_bound_ = new QTimer(this);
+    backend_bound_->setSingleShot(true);
+    connect(backend_bound_, &QTimer::timeout, this, [this] { _backend_bound_ran_out(); });
 
     set_status(QStringLiteral("Starting up\u2026"), qcolor(COLORS["muted"]));
     set_progress(0.1);
@@ -208,79 +207,141 @@ void SplashScreen::_check_tools()
 void SplashScreen::_start_download()
 {
     download_->reset();
+    downloading_ = true;
     set_status(QStringLiteral("Downloading video encoding component (one-time setup)\u2026"), qcolor(COLORS["muted"]));
     set_progress(0.15);
-    try {
-        // Detached: closing the application must not wait for a download.
-        std::thread(run_download, download_, services_.install_tools).detach();
-    } catch (const std::exception& error) {
-        logger()->error("Could not start the video encoding component download: {}", error.what());
-        download_->finish(InstallOutcome{false, std::nullopt});
+    // The reports only store and ask for one redraw; many of them between two
+    // turns of the event loop cost one.
+    const InstallProgress progress = [download = download_, shown = show_download_](double fraction,
+                                                                                    const std::string& message) {
+        download->report(fraction, message);
+        shown.request();
+    };
+    const bool started = run_then_callback(
+        this, [install = services_.install_tools, progress] { return run_install(install, progress); },
+        [this](const InstallOutcome& outcome) { _download_finished(outcome); });
+    if (!started) {
+        _download_finished(InstallOutcome{false, std::nullopt});
     }
-    QTimer::singleShot(100, this, [this] { _poll_download(); });
 }
 
-void SplashScreen::_poll_download()
+void SplashScreen::_show_download()
 {
+    if (!downloading_) {
+        return;
+    }
     const auto snapshot = download_->snapshot();
     if (!snapshot.message.empty()) {
         set_status(from_utf8(snapshot.message), qcolor(COLORS["muted"]));
     }
     set_progress(0.15 + 0.35 * snapshot.fraction);
-    switch (snapshot.state) {
-    case DownloadProgress::State::Running:
-        QTimer::singleShot(100, this, [this] { _poll_download(); });
-        return;
-    case DownloadProgress::State::Succeeded:
+}
+
+void SplashScreen::_download_finished(const InstallOutcome& outcome)
+{
+    // The last report first, at once replaced by the outcome.
+    _show_download();
+    downloading_ = false;
+    if (outcome.ok) {
         set_status(QStringLiteral("Video encoding component installed"), qcolor(COLORS["muted"]));
         set_progress(0.5);
         QTimer::singleShot(200, this, [this] { _ping(); });
         return;
-    case DownloadProgress::State::Failed: {
-        const QString reason = snapshot.error && !snapshot.error->empty() ? from_utf8(*snapshot.error) : NO_ERROR_TEXT;
-        set_status(QStringLiteral("Could not download video encoding component.\n") + reason,
-                   qcolor(COLORS["warning"]));
-        set_progress(0.5);
-        QTimer::singleShot(1600, this, [this] { _ping(); });
-        return;
     }
-    }
+    const QString reason = outcome.error && !outcome.error->empty() ? from_utf8(*outcome.error) : NO_ERROR_TEXT;
+    set_status(QStringLiteral("Could not download video encoding component.\n") + reason, qcolor(COLORS["warning"]));
+    set_progress(0.5);
+    QTimer::singleShot(1600, this, [this] { _ping(); });
 }
 
 void SplashScreen::_ping()
 {
+    if (backend_ != Backend::not_started) {
+        return;
+    }
     set_status(QStringLiteral("Starting\u2026"), qcolor(COLORS["muted"]));
     set_progress(0.55);
-    try {
-        if (services_.report_install_ping) {
-            services_.report_install_ping();
-        }
-    } catch (...) {
-        // The ping is informational; nothing may stop start-up because of it.
+    backend_ = Backend::ping;
+    backend_bound_->start(services_.backend_bound);
+    const bool started = run_then_callback(
+        this,
+        [ping = services_.report_install_ping] {
+            try {
+                if (ping) {
+                    ping();
+                }
+            } catch (...) {
+                // The ping is informational; nothing may stop start-up because of it.
+            }
+        },
+        [this] { _ping_answered(); });
+    if (!started) {
+        _ping_answered();
     }
+}
+
+void SplashScreen::_ping_answered()
+{
+    if (backend_ != Backend::ping) {
+        return;  // the bound ran out first
+    }
+    backend_ = Backend::between;
     QTimer::singleShot(100, this, [this] { _check_update(); });
 }
 
 void SplashScreen::_check_update()
 {
+    if (backend_ != Backend::between) {
+        return;
+    }
+    backend_ = Backend::update;
     set_status(QStringLiteral("Checking for updates\u2026"), qcolor(COLORS["muted"]));
     set_progress(0.9);
     const std::string current(config::APP_VERSION);
-    update_info_ = UpdateInfo{};
-    update_info_.current_version = current;
-    update_info_.latest_version = current;
-    try {
-        if (services_.check_update) {
-            update_info_ = services_.check_update(current);
-        }
-    } catch (const std::exception& error) {
-        logger()->warn("Update check failed: {}", error.what());
-    } catch (...) {
-        logger()->warn("Update check failed");
+    const bool started = run_then_callback(
+        this,
+        [check = services_.check_update, current] {
+            UpdateInfo info = no_update(current);
+            try {
+                if (check) {
+                    info = check(current);
+                }
+            } catch (const std::exception& error) {
+                logger()->warn("Update check failed: {}", error.what());
+            } catch (...) {
+                logger()->warn("Update check failed");
+            }
+            return info;
+        },
+        [this](const UpdateInfo& info) { _update_checked(info); });
+    if (!started) {
+        _update_checked(no_update(current));
     }
+}
+
+void SplashScreen::_update_checked(const UpdateInfo& info)
+{
+    if (backend_ != Backend::update) {
+        return;  // the bound ran out first
+    }
+    backend_ = Backend::done;
+    backend_bound_->stop();
+    update_info_ = info;
     set_progress(1.0);
     set_status(QStringLiteral("Ready"), qcolor(COLORS["muted"]));
     _hand_over();
+}
+
+void SplashScreen::_backend_bound_ran_out()
+{
+    if (backend_ == Backend::not_started || backend_ == Backend::done) {
+        return;
+    }
+    const auto seconds = std::chrono::duration<double>(services_.backend_bound).count();
+    logger()->warn("The update service did not answer within {:g} s; starting without the update check", seconds);
+    // The answer that may still come finds the splash past it and is dropped.
+    backend_ = Backend::update;
+    _update_checked(no_update(std::string(config::APP_VERSION)));
 }
 
 void SplashScreen::_hand_over()

@@ -1,9 +1,9 @@
 #include "gui/screens/splash_services.hpp"
 
-#include "core/config.hpp"
-#include "core/services/backend_helper.hpp"
+#include "core/base/config.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/ffmpeg_bootstrap.hpp"
+#include "core/services/telemetry.hpp"
 
 namespace orvella::gui {
 
@@ -26,8 +26,8 @@ SplashServices default_splash_services()
         const InstallResult result = ensure_recorder_binaries(progress);
         return InstallOutcome{result.ok, result.error};
     };
-    services.report_install_ping = [] { backend_helper::report_install_ping(); };
-    services.check_update = [](std::string_view current) { return backend_helper::check_update(current); };
+    services.report_install_ping = [] { (void)orvella::report_install_ping(); };
+    services.check_update = [](std::string_view current) { return orvella::check_update(current); };
     return services;
 }
 

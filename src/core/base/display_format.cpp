@@ -1,0 +1,70 @@
+#include "core/base/display_format.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace orvella {
+namespace {
+
+constexpr std::string_view EM_DASH = "\u2014";
+
+bool usable(std::optional<double> value)
+{
+    return value && std::isfinite(*value) && *value >= 0.0;
+}
+
+}  // namespace
+
+std::string format_duration(std::optional<double> seconds)
+{
+    // Past int64 the value cannot be a real duration; keep the cast defined.
+    if (!usable(seconds) || *seconds >= 9.0e18) {
+        return std::string(EM_DASH);
+    }
+    const auto total = static_cast<std::int64_t>(*seconds);
+    const auto hours = total / 3600;
+    const auto minutes = (total % 3600) / 60;
+    const auto secs = total % 60;
+    std::array<char, 48> buffer{};
+    if (hours != 0) {
+        std::snprintf(buffer.data(), buffer.size(), "%lldh %02lldm", static_cast<long long>(hours),
+                      static_cast<long long>(minutes));
+    } else {
+        std::snprintf(buffer.data(), buffer.size(), "%lldm %02llds", static_cast<long long>(minutes),
+                      static_cast<long long>(secs));
+    }
+    return buffer.data();
+}
+
+std::string format_size(std::optional<double> bytes)
+{
+    if (!usable(bytes)) {
+        return std::string(EM_DASH);
+    }
+    constexpr std::array<const char*, 4> units{"B", "KB", "MB", "GB"};
+    double value = *bytes;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < units.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0) {
+        return std::to_string(static_cast<long long>(value)) + " B";
+    }
+    // Not printf: Qt switches the C library to the user's locale, whose
+    // decimal separator may be a comma. This rounds the exact binary value,
+    // ties to even, as any fixed-point formatting does.
+    std::array<char, 400> buffer{};
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 1);
+    if (written.ec != std::errc{}) {
+        return std::string(EM_DASH);
+    }
+    return std::string(buffer.data(), written.ptr) + " " + units[unit];
+}
+
+}  // namespace orvella

@@ -1,0 +1,364 @@
+#include "core/capture/recorder.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+
+#include "core/base/config.hpp"
+#include "core/services/binaries.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+spdlog::logger& log()
+{
+    static const auto logger = logging::get_logger("recorder");
+    return *logger;
+}
+
+double system_now()
+{
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// ffmpeg reads "-x" as an option and "name:rest" as a protocol; a relative
+// path that looks like either is passed as "./path" so it stays a file.
+std::string file_argument(const fs::path& path)
+{
+    std::string text = path.string();
+    if (path.is_absolute() || text.empty()) {
+        return text;
+    }
+    const auto first = text.substr(0, text.find('/'));
+    if (text.front() == '-' || first.find(':') != std::string::npos) {
+        return "./" + text;
+    }
+    return text;
+}
+
+bool has_data(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The whole text as one decimal number, blanks around it allowed, truncated toward zero.
+std::optional<std::int64_t> whole_seconds(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        std::fabs(value) >= 9.0e18) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+nlohmann::ordered_json RecorderResult::to_json() const
+{
+    nlohmann::ordered_json json;
+    json["file_path"] = file_path;
+    json["file_size"] = file_size;
+    json["duration"] = duration;
+    json["started_at"] = started_at;
+    json["ended_at"] = ended_at;
+    return json;
+}
+
+std::optional<RecordingPaths> recording_paths(const fs::path& output_path)
+{
+    if (!output_path.has_filename() || output_path.filename() == "." || output_path.filename() == "..") {
+        return std::nullopt;
+    }
+    std::string suffix = output_path.extension().string();
+    for (char& c : suffix) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    RecordingPaths paths;
+    paths.target = output_path;
+    if (suffix != ".mp4") {
+        paths.target.replace_extension(".mp4");
+    }
+    paths.capture = paths.target;
+    paths.capture.replace_extension(".part.ts");
+    return paths;
+}
+
+std::vector<std::string> capture_arguments(const std::string& stream_url, const fs::path& capture,
+                                           std::chrono::milliseconds stall_timeout)
+{
+    // ffmpeg takes the read time-out in microseconds.
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(stall_timeout).count();
+    return {"-hide_banner",
+            "-y",
+            "-nostdin",
+            "-loglevel",
+            "error",
+            "-fflags",
+            "+genpts",
+            "-rw_timeout",
+            std::to_string(std::max<std::int64_t>(micros, 1)),
+            "-i",
+            stream_url,
+            "-c",
+            "copy",
+            "-f",
+            "mpegts",
+            file_argument(capture)};
+}
+
+std::vector<std::string> remux_arguments(const fs::path& source, const fs::path& destination, bool adts_to_asc)
+{
+    std::vector<std::string> args{"-hide_banner",        "-y", "-nostdin", "-loglevel", "error", "-i",
+                                  file_argument(source), "-c", "copy"};
+    if (adts_to_asc) {
+        args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", file_argument(destination)});
+    return args;
+}
+
+std::vector<std::string> duration_arguments(const fs::path& file)
+{
+    return {"-v",
+            "error",
+            "-show_entries",
+            "format=duration",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
+            file_argument(file)};
+}
+
+FFMPEGRecorder::FFMPEGRecorder(std::string stream_url, std::string output_path)
+    : FFMPEGRecorder(std::move(stream_url), std::move(output_path), system_now)
+{
+}
+
+FFMPEGRecorder::FFMPEGRecorder(std::string stream_url, std::string output_path, Clock clock)
+    : stream_url_(std::move(stream_url)), output_path_(std::move(output_path)), clock_(std::move(clock))
+{
+    if (!clock_) {
+        clock_ = system_now;
+    }
+}
+
+std::optional<RecorderResult> FFMPEGRecorder::run()
+{
+    std::optional<RecordingPaths> paths;
+    std::optional<RecorderResult> result;
+    bool keep_capture = false;
+    try {
+        const fs::path output(output_path_);
+        if (output.has_parent_path()) {
+            if (auto made = config::ensure_dir(output.parent_path()); !made) {
+                log().info("Error recording stream with FFMPEGRecorder: {}", made.error().message);
+                return std::nullopt;
+            }
+        }
+        paths = recording_paths(output);
+        if (!paths) {
+            log().info("Error recording stream with FFMPEGRecorder: {}",
+                       "output path has no file name: '" + output_path_ + "'");
+        } else {
+            result = record(*paths, keep_capture);
+        }
+    } catch (const std::exception& e) {
+        log().info("Error recording stream with FFMPEGRecorder: {}", e.what());
+        result.reset();
+    } catch (...) {
+        log().info("Error recording stream with FFMPEGRecorder: {}", "unknown error");
+        result.reset();
+    }
+    if (paths && !keep_capture) {
+        std::error_code ignored;
+        fs::remove(paths->capture, ignored);
+    }
+    return result;
+}
+
+std::optional<RecorderResult> FFMPEGRecorder::record(const RecordingPaths& paths, bool& keep_capture)
+{
+    const auto ffmpeg = binaries::ffmpeg_path();
+    if (!ffmpeg) {
+        log().info("Error recording stream with FFMPEGRecorder: {}", ffmpeg.error().message);
+        return std::nullopt;
+    }
+    if (!ffmpeg.value()) {
+        log().error("Video encoding component not found");
+        return std::nullopt;
+    }
+    log().info("Starting TikTok stream recording → {}", paths.target.string());
+
+    const double started = clock_();
+    capture(*ffmpeg.value(), paths);
+    const auto ended_at = static_cast<std::int64_t>(clock_());
+
+    log().info("Stream finished — remuxing to MP4.");
+    if (!has_data(paths.capture)) {
+        log().warn("No recording data captured");
+        return std::nullopt;
+    }
+    if (!_remux_to_mp4(*ffmpeg.value(), paths.capture, paths.target)) {
+        log().error("Failed to remux recording to MP4");
+        // The capture is the only copy of the footage now.
+        keep_capture = true;
+        log().warn("Capture file kept: {}", paths.capture.string());
+        return std::nullopt;
+    }
+
+    const auto started_at = static_cast<std::int64_t>(started);
+    RecorderResult result;
+    result.file_path = paths.target.string();
+    result.duration = get_duration(paths.target, ended_at - started_at);
+    result.started_at = started_at;
+    result.ended_at = ended_at;
+    std::error_code ec;
+    const auto size = fs::file_size(paths.target, ec);
+    if (ec) {
+        log().info("Error recording stream with FFMPEGRecorder: {}",
+                   error_from_code("Cannot measure " + result.file_path, ec).message);
+        // The MP4 is dropped with the job; the capture must outlive it.
+        keep_capture = true;
+        log().warn("Capture file kept: {}", paths.capture.string());
+        return std::nullopt;
+    }
+    result.file_size = static_cast<std::int64_t>(size);
+    return result;
+}
+
+void FFMPEGRecorder::capture(const fs::path& ffmpeg, const RecordingPaths& paths)
+{
+    std::shared_ptr<process::Child> child;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stop_requested_) {
+            std::vector<std::string> argv{ffmpeg.string()};
+            const auto args = capture_arguments(stream_url_, paths.capture, stall_timeout_);
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto spawned = process::Child::spawn(argv, process::Output::Discard);
+            if (spawned) {
+                child_ = std::move(spawned).value();
+                child = child_;
+            } else {
+                failure = spawned.error().message;
+            }
+        }
+    }
+    std::optional<int> code;
+    if (child) {
+        auto waited = child->wait();
+        if (waited) {
+            code = waited.value();
+        } else {
+            failure = waited.error().message;
+        }
+    }
+
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopped = stop_requested_;
+    }
+    if (failure) {
+        log().warn("Recording process error: {}", *failure);
+    } else if (code == 0) {
+        log().info("Stream ended by creator.");
+    } else if (stopped) {
+        log().info("Recording stopped by user.");
+    } else {
+        log().info("Encoder exited with code {}", code.value_or(-1));
+    }
+}
+
+void FFMPEGRecorder::stop()
+{
+    std::shared_ptr<process::Child> child;
+    {
+        std::lock_guard lock(mutex_);
+        if (child_ && child_->ended()) {
+            return;
+        }
+        stop_requested_ = true;
+        if (!child_) {
+            return;  // run() sees the flag and starts no child
+        }
+        child = child_;
+    }
+    log().info("Recording stop requested — stopping encoder.");
+
+    if (child->terminate()) {
+        const auto waited = child->wait_for(std::chrono::seconds(TERMINATE_WAIT_SECONDS));
+        if (waited && waited.value()) {
+            return;
+        }
+        if (waited && child->kill()) {
+            (void)child->wait_for(std::chrono::seconds(KILL_WAIT_SECONDS));
+            return;
+        }
+    }
+    (void)child->kill();
+}
+
+std::int64_t FFMPEGRecorder::get_duration(const fs::path& file_path, std::int64_t guess)
+{
+    const auto ffprobe = binaries::ffprobe_path();
+    if (!ffprobe || !ffprobe.value()) {
+        return guess;
+    }
+    std::vector<std::string> argv{ffprobe.value()->string()};
+    const auto args = duration_arguments(file_path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto done = process::run_and_capture(argv);
+    if (!done) {
+        return guess;
+    }
+    return whole_seconds(done.value().output).value_or(guess);
+}
+
+bool FFMPEGRecorder::_remux_to_mp4(const fs::path& ffmpeg, const fs::path& source, const fs::path& destination)
+{
+    if (destination.has_parent_path()) {
+        (void)config::ensure_dir(destination.parent_path());  // a failure shows in the attempts
+    }
+    for (const bool adts_to_asc : {false, true}) {
+        std::vector<std::string> argv{ffmpeg.string()};
+        const auto args = remux_arguments(source, destination, adts_to_asc);
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto done = process::run_and_capture(argv);
+        if (!done) {
+            log().warn("Remux attempt failed: {}", done.error().message);
+            continue;
+        }
+        if (done.value().exit_code == 0 && has_data(destination)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace orvella

@@ -1,0 +1,234 @@
+#include "core/capture/tiktok.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "core/base/config.hpp"
+#include "core/base/text.hpp"
+#include "core/capture/live_state.hpp"
+#include "core/platform/http.hpp"
+#include "core/services/logging.hpp"
+
+namespace orvella {
+namespace {
+
+std::string_view strip_leading(std::string_view text, char ch)
+{
+    while (!text.empty() && text.front() == ch) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+std::string_view strip_both(std::string_view text, char ch)
+{
+    text = strip_leading(text, ch);
+    while (!text.empty() && text.back() == ch) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<std::string> non_empty(std::string_view text)
+{
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// The path of `url` as written, or absent when libcurl's URL parser rejects it.
+std::optional<std::string> url_path(const std::string& url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) {
+        return std::nullopt;
+    }
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
+    if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* path = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+        return std::string();
+    }
+    std::string out(path);
+    curl_free(path);
+    return out;
+}
+
+std::shared_ptr<spdlog::logger> log()
+{
+    return logging::get_logger("tiktok");
+}
+
+// The firewall's page says "Please wait...". A creator's own title or bio in
+// the page state may say so too, and must not make a live stream look blocked.
+bool firewall_page(std::string_view body, std::optional<std::string_view> state)
+{
+    constexpr std::string_view MARKER = "Please wait...";
+    if (!state) {
+        return body.find(MARKER) != std::string_view::npos;
+    }
+    const auto state_start = static_cast<std::size_t>(state->data() - body.data());
+    return body.substr(0, state_start).find(MARKER) != std::string_view::npos ||
+           body.substr(state_start + state->size()).find(MARKER) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw)
+{
+    const std::string_view input = text::trim(raw.value_or(std::string_view{}));
+    if (input.empty()) {
+        return std::nullopt;
+    }
+    if (input.find("://") == std::string_view::npos && !input.starts_with("www.")) {
+        // A plain name: "@" is removed before "/", so "/@name" keeps its "@".
+        return non_empty(strip_both(strip_leading(input, '@'), '/'));
+    }
+    const std::string url =
+        input.find("://") == std::string_view::npos ? "https://" + std::string(input) : std::string(input);
+    auto path = url_path(url);
+    if (!path) {
+        return non_empty(strip_leading(input, '@'));
+    }
+    // ";" parameters belong to the last segment only, as in a classic URL split.
+    const auto last_slash = path->rfind('/');
+    if (const auto params = path->find(';', last_slash == std::string::npos ? 0 : last_slash);
+        params != std::string::npos) {
+        path->erase(params);
+    }
+    std::string_view rest = strip_both(*path, '/');
+    while (!rest.empty()) {
+        const auto end = rest.find('/');
+        const auto segment = rest.substr(0, end);
+        if (!segment.empty()) {
+            return non_empty(strip_leading(segment, '@'));
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> creator_profile_url(std::optional<std::string_view> username)
+{
+    const auto name = strip_leading(text::trim(username.value_or(std::string_view{})), '@');
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return config::web_base_url() + "/@" + text::percent_encode(name);
+}
+
+TikTok::TikTok(ProbeOptions options) : options_(std::move(options)) {}
+
+LiveCheckResult TikTok::check(std::string_view username_text)
+{
+    const std::string username(username_text);
+    std::string failure;
+    try {
+        log()->info("Checking live status for {}", username);
+        auto checked = run_check(username);
+        if (checked) {
+            LiveCheckResult result = std::move(checked.value());
+            // The address goes to the encoder as its input: a page must not be
+            // able to point it at a local file or another protocol.
+            if (result.stream_url && !result.stream_url->empty() && !text::is_stream_address(*result.stream_url)) {
+                log()->warn("Not recording {}: the stream address is not an http, https or rtmp address", username);
+                result.stream_url.reset();
+            }
+            return result;
+        }
+        failure = checked.error().message;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unexpected failure";
+    }
+    try {
+        log()->error("Error checking live status for {}: {}", username, failure);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a failed log line must not escape either
+    }
+    LiveCheckResult failed;
+    failed.error = std::move(failure);
+    return failed;
+}
+
+bool TikTok::check_live(std::string_view username)
+{
+    last_ = check(username);
+    return last_.live;
+}
+
+Result<LiveCheckResult> TikTok::run_check(const std::string& username)
+{
+    browser::PageRequest request;
+    request.url = config::web_base_url() + "/@" + text::percent_encode(username) + "/live";
+    request.timeout = options_.page_timeout;
+    if (options_.proxy_source) {
+        try {
+            request.proxy = options_.proxy_source();
+        } catch (...) {
+            request.proxy.reset();  // unreadable settings mean no proxy
+        }
+    }
+    auto page = options_.fetch_page ? options_.fetch_page(request) : browser::fetch_page(request);
+    if (!page) {
+        return page.error();
+    }
+    const std::string& body = page.value().body;
+
+    LiveCheckResult result;
+    const auto state = live_state::extract_state(body);
+    if (firewall_page(body, state)) {
+        result.blocked = true;
+        log()->info("IP Blocked By WAF while checking live status for {}", username);
+        return result;
+    }
+    if (!state) {
+        log()->info("Failed to extract stream data for {}", username);
+        return result;
+    }
+    auto reading = live_state::read_state(*state);
+    if (!reading) {
+        return reading.error();
+    }
+    switch (reading.value().verdict) {
+    case live_state::Verdict::NoLiveRoom:
+        log()->info("No Live Room Info found for {}", username);
+        return result;
+    case live_state::Verdict::NotStreaming:
+        log()->info("{} is not streaming yet.", username);
+        return result;
+    case live_state::Verdict::Live:
+        result.live = true;
+        result.stream_url = std::move(reading.value().stream_url);
+        result.title = std::move(reading.value().title);
+        return result;
+    case live_state::Verdict::NeedsRoomInfo:
+        break;
+    }
+
+    // Plain request: no fingerprint, no proxy, no headers of our own. The
+    // room id is percent-encoded so that it can never add query parameters.
+    http::Request room_info;
+    room_info.url = http::with_query(config::api_base_url() + "/tiktok/room_info", "iyara", reading.value().room_id);
+    room_info.timeout = options_.room_info_timeout;
+    room_info.connect_timeout = std::min(options_.room_info_timeout, std::chrono::milliseconds(10000));
+    room_info.max_body_bytes = std::size_t{4} << 20;  // the answer is a few hundred bytes
+    auto answer = http::send(room_info);
+    if (!answer) {
+        return Error{"room info: " + answer.error().message};
+    }
+    auto info = live_state::read_room_info(answer.value().body);
+    if (!info) {
+        return info.error();
+    }
+    result.live = true;
+    result.stream_url = std::move(info.value().stream_url);
+    result.title = std::move(info.value().title);
+    return result;
+}
+
+}  // namespace orvella

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/capture/browser_request.hpp"
+#include "core/capture/live_check_result.hpp"
+
+namespace orvella {
+
+// The username in what a user typed or pasted: a plain name ("@name",
+// "name/") or a URL whose first path segment is the name ("https://host/@name/live",
+// "www.host/@name"). Null when nothing usable is left.
+//
+// URLs are taken apart by libcurl's URL parser (CURLU, any scheme, spaces
+// allowed, path kept as written). What it rejects (an unclosed "[" in the
+// host, characters no host may hold, a bad port, a URL without a host) gives
+// the trimmed text less its leading "@" characters.
+std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw);
+
+// "{web base}/@{username}" for a username (blanks and leading "@" removed);
+// null when nothing is left. The username is percent-encoded as a path segment.
+std::optional<std::string> creator_profile_url(std::optional<std::string_view> username);
+
+// Where a probe reads the proxy address from, before every check.
+using ProxySource = std::function<std::optional<std::string>()>;
+
+struct ProbeOptions {
+    // Empty: no proxy. Whoever builds the probe decides where the address
+    // comes from (the application: the settings store).
+    ProxySource proxy_source;
+    // How the live page is fetched; browser::fetch_page when empty.
+    std::function<Result<browser::Page>(const browser::PageRequest&)> fetch_page;
+    std::chrono::milliseconds page_timeout{20000};
+    std::chrono::milliseconds room_info_timeout{15000};
+};
+
+// One live check of one creator: whether the creator is live now and, if
+// so, the stream URL and title. A fresh probe is made for every check.
+class TikTok final {
+public:
+    explicit TikTok(ProbeOptions options = {});
+
+    // The check as one value. Never throws: every failure logs one line and
+    // answers not live. A stream address that is not http, https or rtmp
+    // (a local file, another protocol) is logged and left out, so that only
+    // a safe address ever reaches the encoder.
+    LiveCheckResult check(std::string_view username);
+
+    // `check` as a flag with getters: true when the creator is live; the
+    // getters give what the last check found, meaningful after true only.
+    bool check_live(std::string_view username);
+    [[nodiscard]] const std::optional<std::string>& get_stream_url() const { return last_.stream_url; }
+    [[nodiscard]] const std::optional<std::string>& get_stream_title() const { return last_.title; }
+    // Whether the last check got the site's firewall page ("Please wait...")
+    // instead of an answer: the creator may be live without our knowing.
+    [[nodiscard]] bool last_check_blocked() const { return last_.blocked; }
+
+private:
+    Result<LiveCheckResult> run_check(const std::string& username);
+
+    ProbeOptions options_;
+    LiveCheckResult last_;
+};
+
+}  // namespace orvella
