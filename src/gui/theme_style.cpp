@@ -184,8 +184,8 @@ void draw_border(QPainter* painter, const QRectF& whole, qreal width, qreal radi
 void draw_button_bevel(const ButtonLook& look, const QStyleOption* option, QPainter* painter)
 {
     const bool enabled = (option->state & QStyle::State_Enabled) != 0;
-    const bool lit = (enabled && (option->state & QStyle::State_MouseOver) != 0) ||
-                     (option->state & QStyle::State_Sunken) != 0;
+    const bool lit =
+        (enabled && (option->state & QStyle::State_MouseOver) != 0) || (option->state & QStyle::State_Sunken) != 0;
     const QColor fill = look_color(lit ? look.hover : look.fill);
     const QColor border = look_color(look.border_color);
     const QRectF whole(option->rect);
@@ -305,8 +305,8 @@ QRect ThemeStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
 
 QRect ThemeStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const
 {
-    const bool push_button = element == SE_PushButtonContents || element == SE_PushButtonFocusRect ||
-                             element == SE_PushButtonBevel;
+    const bool push_button =
+        element == SE_PushButtonContents || element == SE_PushButtonFocusRect || element == SE_PushButtonBevel;
     if (push_button && option != nullptr) {
         if (const auto look = look_of(widget)) {
             // The focus frame surrounds the label; the whole button is bevel and click area.

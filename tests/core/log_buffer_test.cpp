@@ -17,8 +17,8 @@
 namespace orvella {
 namespace {
 
-using ::testing::ElementsAre;
 using test::lines_of;
+using ::testing::ElementsAre;
 
 // The handler behind a logger of its own, as the root would feed it.
 struct Fixture {

@@ -20,8 +20,8 @@
 namespace orvella {
 namespace {
 
-using ::testing::ElementsAre;
 using test::lines_of;
+using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
 // Sends standard error to a file while it lives.

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "core/capture/browser_request.hpp"
 #include "core/platform/install_layout.hpp"
 #include "core/platform/process.hpp"
-#include "core/capture/browser_request.hpp"
 #include "core/services/creator_store.hpp"
 #include "desktop_session.hpp"
 #include "gui/window_icon.hpp"

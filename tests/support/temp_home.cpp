@@ -49,8 +49,8 @@ TempHome::~TempHome()
     for (auto it = std::filesystem::recursive_directory_iterator(
              path_, std::filesystem::directory_options::skip_permission_denied, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
     }
     std::filesystem::remove_all(path_, ec);
 }
@@ -61,7 +61,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(name_, old_); }
+ScopedEnv::~ScopedEnv()
+{
+    set_env(name_, old_);
+}
 
 std::string read_file(const std::filesystem::path& path)
 {

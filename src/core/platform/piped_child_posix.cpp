@@ -1,7 +1,5 @@
 #include "core/platform/piped_child.hpp"
 
-#if !defined(_WIN32)
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -139,5 +137,3 @@ Result<PipedOutput> run_piped(const PipedRun& run)
 }
 
 }  // namespace orvella::platform
-
-#endif

@@ -1,6 +1,5 @@
 #include "core/platform/posix_descriptors.hpp"
 
-#if !defined(_WIN32)
 #include <cerrno>
 
 #include <fcntl.h>
@@ -66,4 +65,3 @@ int open_socket_pair(int fds[2])
 }
 
 }  // namespace orvella::platform
-#endif

@@ -1,7 +1,5 @@
 #include "core/platform/process.hpp"
 
-#if !defined(_WIN32)
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -317,5 +315,3 @@ Result<std::string> Child::read_output()
 }
 
 }  // namespace orvella::process
-
-#endif

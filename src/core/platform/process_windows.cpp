@@ -1,7 +1,5 @@
 #include "core/platform/process.hpp"
 
-#if defined(_WIN32)
-
 #include <cwchar>
 #include <exception>
 
@@ -189,5 +187,3 @@ Result<std::string> Child::read_output()
 }
 
 }  // namespace orvella::process
-
-#endif

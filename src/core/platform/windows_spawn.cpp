@@ -1,7 +1,5 @@
 #include "core/platform/windows_spawn.hpp"
 
-#if defined(_WIN32)
-
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -192,5 +190,3 @@ Status end_process(HANDLE process, UINT exit_code)
 }
 
 }  // namespace orvella::platform::win
-
-#endif

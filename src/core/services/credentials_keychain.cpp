@@ -1,8 +1,6 @@
 // The macOS keychain: one generic password item per service and account.
 #include "core/services/credentials.hpp"
 
-#if defined(__APPLE__)
-
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
@@ -116,5 +114,3 @@ std::shared_ptr<CredentialStore> make_platform_credential_store(std::string serv
 }
 
 }  // namespace orvella
-
-#endif

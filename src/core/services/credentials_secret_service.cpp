@@ -1,8 +1,6 @@
 // Secret Service (GNOME Keyring, KWallet and others) through libsecret.
 #include "core/services/credentials.hpp"
 
-#if !defined(_WIN32) && !defined(__APPLE__)
-
 #include <cstring>
 #include <mutex>
 
@@ -187,5 +185,3 @@ std::shared_ptr<CredentialStore> make_platform_credential_store(std::string serv
 }
 
 }  // namespace orvella
-
-#endif

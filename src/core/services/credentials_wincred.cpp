@@ -1,8 +1,6 @@
 // The Windows Credential Manager: one generic credential per service and account.
 #include "core/services/credentials.hpp"
 
-#if defined(_WIN32)
-
 #include <string>
 
 #include <wincred.h>
@@ -94,5 +92,3 @@ std::shared_ptr<CredentialStore> make_platform_credential_store(std::string serv
 }
 
 }  // namespace orvella
-
-#endif
