@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -32,6 +33,7 @@
 #include "gui/screens/splash.hpp"
 #include "gui/screens/update_dialog.hpp"
 #include "gui/theme.hpp"
+#include "gui/tray.hpp"
 #include "gui/widgets/scrollable_panel.hpp"
 #include "screenshot_data.hpp"
 
@@ -140,7 +142,9 @@ int main(int argc, char** argv)
     Hold hold;
     AppHooks hooks;
     hooks.splash_services = [&hold] { return picture_services(hold); };
-    hooks.open_url = [](const QUrl&) {};
+    hooks.open_url = [](const QUrl&) { return true; };
+    // The tray menu is pictured whether or not the virtual display has a tray.
+    hooks.tray_available = [] { return true; };
     const auto build = [&monitor](const std::filesystem::path& data_dir) {
         AppServicesOptions options;
         options.data_dir = data_dir;
@@ -148,6 +152,8 @@ int main(int argc, char** argv)
         options.credentials = std::make_shared<MemoryCredentialStore>();
         options.make_live_check = monitor.live_checks();
         options.make_recorder = monitor.recorders();
+        // The pictured address is saved but never posted to.
+        options.notification_post = [](std::string_view, const Json&) -> Status { return Ok{}; };
         return build_app_services(std::move(options));
     };
     App window(build, std::move(hooks));
@@ -239,6 +245,24 @@ int main(int argc, char** argv)
         w.panel->move_view_to(1.0);
         settle(600);
         shot(QStringLiteral("settings_proxy.png"));
+    }
+
+    // The card of running in the background and notifications, with an address saved.
+    if (auto* settings = qobject_cast<SettingsScreen*>(window.screen(QStringLiteral("settings")))) {
+        const NotificationCard::Widgets& n = settings->notification_card()->widgets();
+        n.url->setText(QStringLiteral("https://ntfy.sh/orvella-alerts-4f9k2"));
+        n.save_url->click();
+        settings->widgets().panel->bring_into_view(n.card);
+        settle(600);
+        shot(QStringLiteral("settings_notifications.png"));
+    }
+
+    // The tray icon's menu, opened beside the window.
+    if (Tray* tray = window.background() != nullptr ? window.background()->tray() : nullptr) {
+        tray->menu()->popup(window.geometry().topRight() + QPoint(-220, 80));
+        settle(400);
+        failures += save_shot(*tray->menu(), out + QStringLiteral("/tray_menu.png")) ? 0 : 1;
+        tray->menu()->hide();
     }
 
     monitor.release();

@@ -51,6 +51,9 @@ Result<AppServices> build_app_services(AppServicesOptions options)
     monitor_options.wait_length = std::move(options.wait_length);
     services.monitor = std::make_shared<MonitorService>(services.creators, services.recordings, services.settings,
                                                         std::nullopt, std::nullopt, std::move(monitor_options));
+    services.notifier =
+        std::make_shared<Notifier>(services.settings, Notifier::Options{.post = std::move(options.notification_post)});
+    services.notifier->watch(*services.monitor);
     return services;
 }
 

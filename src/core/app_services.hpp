@@ -9,6 +9,7 @@
 #include "core/base/result.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/monitor_ports.hpp"
+#include "core/notify/notifier.hpp"
 
 namespace orvella {
 
@@ -30,6 +31,8 @@ struct AppServicesOptions {
     RecorderFactory make_recorder;
     // How long the monitor really waits for an interval of N seconds; default N seconds.
     std::function<std::chrono::milliseconds(int interval_seconds)> wait_length;
+    // How the notifier posts to the notification address; default webhook::post.
+    Notifier::Post notification_post;
 };
 
 // The services of one executable, built once and passed to whatever uses
@@ -43,11 +46,14 @@ struct AppServices {
     LiveCheckFactory make_live_check;
     RecorderFactory make_recorder;
     std::shared_ptr<MonitorService> monitor;
+    // Watches the monitor; desktop notifications are added as its sinks.
+    std::shared_ptr<Notifier> notifier;
 };
 
 // Makes the data folder, then builds the stores over its files
 // (settings.json, creators.json, recordings.json), the live-check and
-// recorder factories and the monitor on top of them. Fails with the OS error
+// recorder factories, the monitor on top of them and the notifier that
+// watches it. Fails with the OS error
 // when the data folder cannot be made. Of the files only settings.json is
 // read here, for the monitor's live-check interval.
 Result<AppServices> build_app_services(AppServicesOptions options = {});

@@ -9,13 +9,17 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "core/base/config.hpp"
+#include "core/notify/notify_settings.hpp"
 #include "core/platform/process.hpp"
 #include "core/services/logging.hpp"
+#include "core/services/window_state.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/instance_lock.hpp"
 #include "gui/quit_signals.hpp"
@@ -28,8 +32,11 @@
 #include "gui/screens/splash.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
+#include "gui/ui_task.hpp"
 #include "gui/widgets/card.hpp"
 #include "gui/window_icon.hpp"
+#include "gui/window_keys.hpp"
+#include "gui/window_memory.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -66,6 +73,16 @@ void fill_with(QWidget* widget, std::string_view hex)
 QString window_title()
 {
     return text_of(config::APP_DISPLAY_NAME) + QStringLiteral("  \u00b7  v") + text_of(config::APP_VERSION);
+}
+
+QString missing_tools_warning(config::Os os)
+{
+    if (os == config::Os::Linux) {
+        return QStringLiteral("ffmpeg was not found, so live streams cannot be recorded. Install it (for example "
+                              "\"sudo apt install ffmpeg\") or set FFMPEG_PATH, then restart Orvella.");
+    }
+    return QStringLiteral("ffmpeg was not found, so live streams cannot be recorded. Restart Orvella to download "
+                          "it again, or set FFMPEG_PATH to an ffmpeg program.");
 }
 
 QString quit_question(int active)
@@ -117,6 +134,14 @@ Status App::start()
     if (!monitor_) {
         monitor_ = std::make_unique<MonitorControlFor<MonitorService>>(*services_.monitor);
     }
+    window_state_ = std::make_shared<WindowStateStore>(services_.data_dir / std::string(WINDOW_STATE_FILE));
+    // Before the window is first shown, so that it opens where it was.
+    restore_window_geometry(this, window_state_->load());
+    install_window_keys(this, WindowKeys{
+                                  .show_tab = [this](const QString& key) { _show_tab(key); },
+                                  .quit = [this] { _on_close(); },
+                                  .find_creator = [this] { find_creator(); },
+                              });
 
     container_ = new QWidget(this);
     container_->setObjectName(QStringLiteral("container"));
@@ -189,6 +214,7 @@ void App::show_main()
     main_built_ = true;
     replace_content(nullptr);
     monitor_->start();
+    tray_available_ = hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
 
     auto* shell = new QWidget(container_);
     shell->setObjectName(QStringLiteral("main_view"));
@@ -215,9 +241,66 @@ void App::show_main()
         screen->setObjectName(key);
         screens_[key] = screen;
         stack_->addWidget(screen);
+        if (auto* list = qobject_cast<ListScreen*>(screen); list != nullptr) {
+            list->remember_choices(window_state_, key.toStdString());
+        }
     }
     replace_content(shell);
     _show_tab(QStringLiteral("creators"));
+
+    background_ = new Background(this,
+                                 Background::Parts{
+                                     .monitor = services_.monitor.get(),
+                                     .creators = services_.creators.get(),
+                                     .notifier = services_.notifier.get(),
+                                     .state = window_state_.get(),
+                                     .tray_available = tray_available_,
+                                     .icon = windowIcon(),
+                                     .make_notices = hooks_.make_notices,
+                                 },
+                                 Background::Actions{
+                                     .show_window = [this] { show_window(); },
+                                     .show_tab = [this](const QString& key) { _show_tab(key); },
+                                     .quit =
+                                         [this] {
+                                             show_window();
+                                             _on_close();
+                                         },
+                                 });
+    check_tools();
+}
+
+void App::check_tools()
+{
+    // A file search, off this thread all the same: a slow network folder on
+    // the search path must not hold the window.
+    auto check = hooks_.check_tools ? hooks_.check_tools : binaries::check_dependencies;
+    const bool started = run_then_callback(this, std::move(check), [this](const binaries::DependencyCheck& found) {
+        if (found.ok) {
+            return;
+        }
+        logging::get_logger("app")->warn("ffmpeg was not found: live streams cannot be recorded until it is "
+                                         "installed");
+        if (auto* creators = qobject_cast<CreatorsScreen*>(screen(QStringLiteral("creators"))); creators != nullptr) {
+            creators->show_warning(missing_tools_warning(config::current_os()));
+        }
+    });
+    if (!started) {
+        logging::get_logger("app")->warn("Could not check for ffmpeg: no thread could be started");
+    }
+}
+
+void App::find_creator()
+{
+    auto* creators = qobject_cast<CreatorsScreen*>(screen(QStringLiteral("creators")));
+    if (creators == nullptr) {
+        return;
+    }
+    if (active_tab_ != QStringLiteral("creators")) {
+        _show_tab(QStringLiteral("creators"));
+    }
+    creators->entry()->setFocus(Qt::ShortcutFocusReason);
+    creators->entry()->selectAll();
 }
 
 Screen* App::make_screen(const QString& key, QWidget* area)
@@ -234,8 +317,10 @@ Screen* App::make_screen(const QString& key, QWidget* area)
     }
     if (key == QStringLiteral("settings")) {
         // A saved interval or folder then reaches the running loop at once.
+        SettingsScreenHooks hooks;
+        hooks.tray_available = tray_available_;
         return new SettingsScreen(area, services_.settings,
-                                  std::make_shared<SettingsMonitorFor<MonitorService>>(service));
+                                  std::make_shared<SettingsMonitorFor<MonitorService>>(service), std::move(hooks));
     }
     return make_placeholder_screen(key, area);
 }
@@ -270,7 +355,8 @@ QWidget* App::build_nav_bar(QWidget* parent)
         button->setObjectName(QStringLiteral("tab_") + key);
         button->setFixedSize(110, 34);
         button->setFont(ui_font(13));
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab and pressed with Space, without taking the focus on a click.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setCursor(Qt::PointingHandCursor);
         set_tab_look(button, false);
         connect(button, &QPushButton::clicked, this, [this, key] { _show_tab(key); });
@@ -331,11 +417,36 @@ void App::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
-    // The window goes only through the shutdown sequence, which hides it itself.
+    // The window goes only through the shutdown sequence, which hides it
+    // itself, or to the tray.
     event->ignore();
-    if (!closing_) {
-        _on_close();
+    if (closing_) {
+        return;
     }
+    // Before the main view nothing runs in the background yet: closing quits.
+    const bool tray = background_ != nullptr && background_->tray() != nullptr;
+    if (main_built_ && close_choice(tray, keep_running_in_tray(*services_.settings)) == CloseChoice::hide_to_tray) {
+        hide_to_tray();
+        return;
+    }
+    _on_close();
+}
+
+void App::hide_to_tray()
+{
+    remember_window_geometry(this, *window_state_);
+    hide();
+    background_->window_hidden();
+}
+
+void App::show_window()
+{
+    if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void App::_on_close()
@@ -404,6 +515,12 @@ void App::shut_down()
         }
     }
     closed_ = true;
+    if (window_state_) {
+        remember_window_geometry(this, *window_state_);
+    }
+    if (background_ != nullptr) {
+        background_->leave();
+    }
     hide();
     Q_EMIT closed();
 }
@@ -435,6 +552,9 @@ int run(int argc, char** argv, BuildServices build_services)
     }
 #endif
     QApplication application(argc, argv);
+    // The window may hide in the tray; the program ends only through the
+    // shutdown sequence, never because no window is left on screen.
+    QApplication::setQuitOnLastWindowClosed(false);
     // The installed desktop entry's name: Wayland desktops match the window to
     // its entry (and so to its icon) by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.orvella.Orvella"));

@@ -15,9 +15,11 @@
 #include "core/base/result.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/monitor_control.hpp"
+#include "core/services/binaries.hpp"
 #include "core/services/creator_store.hpp"
 #include "core/services/recording_store.hpp"
 #include "core/services/settings.hpp"
+#include "gui/background.hpp"
 #include "gui/screens/splash_services.hpp"
 #include "gui/screens/update_dialog.hpp"
 
@@ -67,7 +69,16 @@ struct AppHooks {
     // One screen per tab key, created in the content area.
     std::function<Screen*(const QString& key, QWidget* area)> make_screen;
     OpenUrl open_url;
+    // Whether the desktop has a system tray; QSystemTrayIcon's answer unless replaced.
+    std::function<bool()> tray_available;
+    // The desktop notifications; the platform's unless replaced.
+    MakeNotices make_notices;
+    // Whether ffmpeg can be found; checked once the main view is up.
+    std::function<binaries::DependencyCheck()> check_tools;
 };
+
+// The line the Creators screen shows when ffmpeg cannot be found.
+QString missing_tools_warning(config::Os os);
 
 // The root window: holds the services for the life of the process, shows the
 // splash and then the main view, and runs the shutdown sequence on close.
@@ -101,6 +112,8 @@ public:
     // Lets the data folder go for the next copy; the process ends without
     // destroying the window, so the lock would otherwise stay behind.
     void release_instance_lock();
+    // Brings the window back from the tray (or from behind others).
+    void show_window();
 
     [[nodiscard]] QString active_tab() const { return active_tab_; }
     [[nodiscard]] Screen* screen(const QString& key) const;
@@ -116,6 +129,10 @@ public:
     [[nodiscard]] SettingsStore* settings_store() const { return services_.settings.get(); }
     [[nodiscard]] CreatorStore* creator_store() const { return services_.creators.get(); }
     [[nodiscard]] RecordingStore* recording_store() const { return services_.recordings.get(); }
+    [[nodiscard]] Notifier* notifier() const { return services_.notifier.get(); }
+    // Null until the main view is built.
+    [[nodiscard]] Background* background() const { return background_; }
+    [[nodiscard]] WindowStateStore* window_state() const { return window_state_.get(); }
 
 Q_SIGNALS:
     // Shutdown has finished: the window is gone and the event loop may end.
@@ -134,12 +151,17 @@ private:
     QWidget* build_nav_bar(QWidget* parent);
     Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);
+    void hide_to_tray();
+    void find_creator();
+    void check_tools();
 
     BuildServices build_services_;
     AppHooks hooks_;
     std::unique_ptr<InstanceLock> instance_lock_;
     AppServices services_;
     std::unique_ptr<MonitorControl> monitor_;
+    std::shared_ptr<WindowStateStore> window_state_;
+    Background* background_ = nullptr;
     QWidget* container_ = nullptr;
     QVBoxLayout* container_layout_ = nullptr;
     QPointer<QWidget> content_;
@@ -151,6 +173,7 @@ private:
     std::map<QString, Screen*> screens_;
     QString active_tab_;
     bool main_built_ = false;
+    bool tray_available_ = false;
     bool closing_ = false;
     bool quitting_ = false;        // the quit was confirmed: nothing may start any more
     bool quit_requested_ = false;  // the system asked the program to end

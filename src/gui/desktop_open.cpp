@@ -68,7 +68,15 @@ bool open_on_desktop(OpenKind kind, const std::filesystem::path& target)
     // Dropping a running child would kill it: a small thread keeps it until
     // it exits, so the caller does not wait.
     try {
-        std::thread([running = std::move(child).value()]() mutable { (void)running->wait(); }).detach();
+        std::thread([running = std::move(child).value(), program = argv.front(), what = target.string()]() mutable {
+            // xdg-open says "no program for this kind of file" only by its exit status.
+            // (explorer ends with 1 even when it opened the folder).
+            auto ended = running->wait();
+            if (ended && ended.value() != 0 && config::current_os() != config::Os::Windows) {
+                logging::get_logger("desktop_open")
+                    ->warn("Could not open {}: {} ended with status {}", what, program, ended.value());
+            }
+        }).detach();
     } catch (const std::exception& e) {
         log->warn("Cannot open {}: {}", target.string(), e.what());
         return false;

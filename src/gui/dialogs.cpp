@@ -4,7 +4,6 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -26,8 +25,9 @@ int floor_div(int value, int divisor)
     return quotient;
 }
 
-// A dialog that only its buttons and its close box end: neither Escape nor
-// Enter does anything.
+// A fixed-size modal window. Enter presses the default button (the one with
+// the keyboard focus, when that is a button) and Escape cancels, as in any
+// desktop dialog; Tab moves between the buttons.
 class ModalDialog final : public QDialog {
 public:
     ModalDialog(QWidget* owner, const QString& title, int width, int height) : QDialog(owner)
@@ -40,21 +40,6 @@ public:
         palette.setColor(QPalette::Window, qcolor(COLORS["bg"]));
         setPalette(palette);
         setWindowModality(Qt::ApplicationModal);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        switch (event->key()) {
-        case Qt::Key_Escape:
-        case Qt::Key_Enter:
-        case Qt::Key_Return:
-            event->accept();
-            return;
-        default:
-            QDialog::keyPressEvent(event);
-        }
     }
 };
 
@@ -87,14 +72,14 @@ QVBoxLayout* build_card(QDialog* dialog, const QString& message, int wrap_width)
 
 QPushButton* make_button(QWidget* parent, const QString& text, int width)
 {
-    // A lone '&' would be drawn as an underline and bind Alt+key to the button,
-    // and dialogs take no keys.
+    // A lone '&' would be drawn as an underline and bind Alt+key to the
+    // button: "Stop & save" means the word.
     auto* button = new QPushButton(QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     button->setFixedSize(width, 32);
     button->setFont(ui_font(13));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::NoFocus);
+    // The focused button is the one Enter presses; Tab and Space work as usual.
+    button->setAutoDefault(true);
+    button->setFocusPolicy(Qt::StrongFocus);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -110,11 +95,16 @@ int fitted_height(QDialog* dialog, int width, int height)
     return fitted;
 }
 
-void run_modal(QPointer<ModalDialog> dialog)
+// `first` has the keyboard focus and is the default button when the dialog opens.
+void run_modal(QPointer<ModalDialog> dialog, QPushButton* first)
 {
+    first->setDefault(true);
     dialog->show();
     dialog->activateWindow();
-    dialog->setFocus(Qt::ActiveWindowFocusReason);
+    first->setFocus(Qt::ActiveWindowFocusReason);
+    // Show the focus ring from the start, as after a Tab: the dialog is
+    // answered from the keyboard as often as with the pointer.
+    dialog->setAttribute(Qt::WA_KeyboardFocusChange);
     dialog->exec();
     // The owner may have taken the dialog with it while the loop ran.
     delete dialog.data();
@@ -144,6 +134,7 @@ void show_alert(QWidget* parent, const QString& title, const QString& message)
 
     QVBoxLayout* column = build_card(dialog, message, 340);
     auto* ok = make_button(dialog, QStringLiteral("OK"), 90);
+    ok->setObjectName(QStringLiteral("ok"));
     ButtonLook look = default_button_look();
     look.fill = qhex(COLORS["accent"]);
     look.hover = qhex(COLORS["accent_hover"]);
@@ -152,7 +143,7 @@ void show_alert(QWidget* parent, const QString& title, const QString& message)
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
 
     _center_dialog(dialog, owner, 400, fitted_height(dialog, 400, 160));
-    run_modal(dialog);
+    run_modal(dialog, ok);
 }
 
 bool ask_confirm(QWidget* parent, const QString& title, const QString& message, const ConfirmOptions& options)
@@ -191,7 +182,7 @@ bool ask_confirm(QWidget* parent, const QString& title, const QString& message, 
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
 
     _center_dialog(dialog, owner, 420, fitted_height(dialog, 420, 180));
-    run_modal(dialog);
+    run_modal(dialog, confirm);
     return confirmed;
 }
 

@@ -28,11 +28,14 @@ struct ConfirmOptions {
 };
 
 // A modal alert with "OK" over the parent's window. Returns once it is closed;
-// the event loop keeps running meanwhile, so posted updates still show.
+// the event loop keeps running meanwhile, so posted updates still show. Enter
+// and Escape close it too.
 void show_alert(QWidget* parent, const QString& title, const QString& message);
 
 // A modal question with the confirm button and "Cancel". True only when the
-// confirm button was pressed; "Cancel" and the close box give false.
+// confirm button was pressed; "Cancel", Escape and the close box give false.
+// The confirm button opens with the keyboard focus, so Enter confirms; Tab
+// moves the focus (and with it what Enter presses) to "Cancel".
 bool ask_confirm(QWidget* parent, const QString& title, const QString& message, const ConfirmOptions& options = {});
 
 // Places a top-level dialog of the given nominal size centred over the

@@ -283,9 +283,13 @@ void style_option_menu(QComboBox* menu)
 
 void style_secondary_button(QAbstractButton* button)
 {
+    // White with a clear outline: on the grey window and rows a pale fill
+    // alone read as plain text ("Pause all", "Next"), and a disabled button,
+    // greyed and outlined, looked the more clickable of the two.
     restyle(button, [](ButtonLook& look) {
-        set_colours(look, qhex(COLORS["secondary"]), COLORS["secondary_hover"], COLORS["text"]);
-        look.border_width = 0;
+        set_colours(look, qhex(COLORS["surface"]), COLORS["secondary_hover"], COLORS["text"]);
+        look.border_color = qhex(COLORS["border_strong"]);
+        look.border_width = 1;
     });
 }
 

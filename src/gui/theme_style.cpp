@@ -18,6 +18,7 @@ namespace {
 constexpr int INDICATOR_SIZE = 20;
 constexpr int ARROW_PART_WIDTH = 28;
 constexpr int MENU_RADIUS = 6;
+constexpr qreal FOCUS_RING_WIDTH = 2.0;
 
 bool is_option_menu(const QWidget* widget)
 {
@@ -222,6 +223,22 @@ ThemeStyle::ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fus
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const
 {
+    if (element == PE_FrameFocusRect && option != nullptr) {
+        // Fusion's frame is a faint tint that disappears on filled buttons; a
+        // keyboard user must see at once which control Enter or Space acts on.
+        // Shown, as by Fusion, once the focus has moved by keyboard.
+        if ((option->state & State_KeyboardFocusChange) == 0) {
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(qcolor(COLORS["text"]), FOCUS_RING_WIDTH));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = FOCUS_RING_WIDTH / 2.0;
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 4, 4);
+        painter->restore();
+        return;
+    }
     if (element == PE_IndicatorCheckBox && option != nullptr) {
         const auto* box = qobject_cast<const QCheckBox*>(widget);
         draw_check_box(box != nullptr ? checkbox_look(box) : checkbox_look(nullptr), option, painter);
@@ -309,9 +326,16 @@ QRect ThemeStyle::subElementRect(SubElement element, const QStyleOption* option,
         element == SE_PushButtonContents || element == SE_PushButtonFocusRect || element == SE_PushButtonBevel;
     if (push_button && option != nullptr) {
         if (const auto look = look_of(widget)) {
-            // The focus frame surrounds the label; the whole button is bevel and click area.
-            return element == SE_PushButtonBevel ? option->rect
-                                                 : button_contents(option->rect, *look, padding_of(widget));
+            // The whole button is bevel and click area; the focus ring runs
+            // just inside its edge, clear of the label on the narrowest button.
+            if (element == SE_PushButtonBevel) {
+                return option->rect;
+            }
+            if (element == SE_PushButtonFocusRect) {
+                const int inset = std::max(2, look->border_width + 1);
+                return option->rect.adjusted(inset, inset, -inset, -inset);
+            }
+            return button_contents(option->rect, *look, padding_of(widget));
         }
     }
     return QProxyStyle::subElementRect(element, option, widget);

@@ -35,7 +35,13 @@ inline constexpr const char* DEFAULT_TEXT = "{\n"
                                             "  \"proxy_host\": \"\",\n"
                                             "  \"proxy_port\": \"\",\n"
                                             "  \"proxy_username\": \"\",\n"
-                                            "  \"proxy_password\": \"\"\n"
+                                            "  \"proxy_password\": \"\",\n"
+                                            "  \"keep_running_in_tray\": true,\n"
+                                            "  \"notify_live_started\": true,\n"
+                                            "  \"notify_recording_saved\": true,\n"
+                                            "  \"notify_recording_failed\": true,\n"
+                                            "  \"notify_checks_blocked\": true,\n"
+                                            "  \"notification_url\": \"\"\n"
                                             "}";
 
 // A credential store that can be cut off, like a Secret Service that is not

@@ -38,7 +38,7 @@ std::vector<std::string> keys_of(const Json& map)
     return keys;
 }
 
-TEST_F(SettingsTest, FirstReadWritesTheEightDefaultsInOrder)
+TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrder)
 {
     auto loaded = store.load();
 
@@ -46,7 +46,9 @@ TEST_F(SettingsTest, FirstReadWritesTheEightDefaultsInOrder)
     EXPECT_EQ(loaded.value(), default_settings());
     EXPECT_THAT(keys_of(loaded.value()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password"));
+                            "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
+                            "notify_live_started", "notify_recording_saved", "notify_recording_failed",
+                            "notify_checks_blocked", "notification_url"));
     EXPECT_EQ(file_text(), DEFAULT_TEXT);
 }
 
@@ -75,7 +77,9 @@ TEST_F(SettingsTest, OtherKeysAreKeptAfterTheKnownOnes)
 
     EXPECT_THAT(keys_of(file_json()),
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
-                            "proxy_port", "proxy_username", "proxy_password", "theme", "window"));
+                            "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
+                            "notify_live_started", "notify_recording_saved", "notify_recording_failed",
+                            "notify_checks_blocked", "notification_url", "theme", "window"));
     EXPECT_EQ(file_json()["poll_interval_seconds"], 120);
     EXPECT_EQ(file_json()["window"], (Json{{"w", 3}}));
 }

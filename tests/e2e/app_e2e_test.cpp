@@ -11,6 +11,7 @@
 #include "core/platform/process.hpp"
 #include "core/services/json_store.hpp"
 #include "desktop_session.hpp"
+#include "e2e_support.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/live_stream.hpp"
@@ -35,39 +36,6 @@ const QRect TABLE_AREA{24, 300, 1100 - 48, 720 - 300 - 60};
 const QRect RECORDINGS_TABLE_AREA{24, 200, 1100 - 48, 720 - 200 - 60};
 // The quit question is 420 x 180; its confirm button sits left of "Cancel".
 const QPoint QUIT_CONFIRM_BUTTON{420 - 16 - 20 - 100 - 8 - 50, 180 - 16 - 16 - 16};
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds step = 250ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
-
-Json read_list(const std::filesystem::path& path)
-{
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        return Json::array();
-    }
-    auto parsed = parse_json_text(test::read_file(path));
-    return parsed && parsed->is_array() ? *parsed : Json::array();
-}
-
-double media_seconds(const std::string& file)
-{
-    auto probed = process::run_and_capture({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                            "-of", "default=noprint_wrappers=1:nokey=1", file});
-    if (!probed || probed.value().exit_code != 0) {
-        return 0.0;
-    }
-    return std::atof(probed.value().output.c_str());
-}
 
 bool any_capture_file(const std::filesystem::path& folder)
 {

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "app_fixture.hpp"
 #include "core/base/config.hpp"
 #include "core/services/credentials.hpp"
 #include "gui/app_window.hpp"
@@ -30,52 +31,9 @@
 namespace orvella::gui {
 namespace {
 
+using ui_test::FakeMonitor;
 using ui_test::on_next_modal;
-
-// Records what start-up and shutdown ask of the monitor.
-class FakeMonitor final : public MonitorControl {
-public:
-    explicit FakeMonitor(std::vector<std::string>& calls) : calls_(calls) {}
-
-    void start() override { calls_.push_back("start"); }
-    void stop() override { calls_.push_back("stop"); }
-    int active_recording_count() override
-    {
-        calls_.push_back("count");
-        if (counts.empty()) {
-            return 0;
-        }
-        const int value = counts.front();
-        if (counts.size() > 1) {
-            counts.pop_front();
-        }
-        return value;
-    }
-    void stop_all_recordings() override
-    {
-        calls_.push_back("stop_all");
-        if (on_stop_all) {
-            on_stop_all();
-        }
-    }
-    bool wait_until_recordings_done(double timeout_seconds) override
-    {
-        calls_.push_back("wait " + std::to_string(static_cast<int>(timeout_seconds)));
-        if (finished.empty()) {
-            return true;
-        }
-        const bool value = finished.front();
-        finished.pop_front();
-        return value;
-    }
-
-    std::deque<int> counts;     // answers of active_recording_count, the last one repeats
-    std::deque<bool> finished;  // answers of wait_until_recordings_done, then true
-    std::function<void()> on_stop_all;
-
-private:
-    std::vector<std::string>& calls_;
-};
+using ui_test::quick_services;
 
 // A screen that writes down when the window shows and hides it.
 class SpyScreen final : public Screen {
@@ -105,22 +63,6 @@ private:
     int shows_ = 0;
 };
 
-SplashServices quick_services(bool update = false)
-{
-    SplashServices services;
-    services.tools_present = []() -> Result<bool> { return true; };
-    services.install_tools = [](const InstallProgress&) { return InstallOutcome{true, std::nullopt}; };
-    services.report_install_ping = [] {};
-    services.check_update = [update](std::string_view current) {
-        UpdateInfo info;
-        info.update_available = update;
-        info.current_version = std::string(current);
-        info.latest_version = update ? "2.0.0" : std::string(current);
-        return info;
-    };
-    return services;
-}
-
 class AppWindow : public ::testing::Test {
 protected:
     // The real services over the test's home; the monitor is driven through a fake.
@@ -146,7 +88,10 @@ protected:
             created.push_back(key.toStdString());
             return new SpyScreen(area, key, events, app_view);
         };
-        hooks.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+        hooks.open_url = [this](const QUrl& url) {
+            opened.push_back(url.toString().toStdString());
+            return true;
+        };
         hooks.end_leftover_children = [this](std::chrono::milliseconds) {
             monitor_calls.push_back("end children");
             return 1;
@@ -626,7 +571,11 @@ TEST_F(AppWindow, DownloadOpensOnlyWebAddresses)
         info.update_available = true;
         info.download_url = url;
         auto* prompt = new UpdateDialog(
-            app.get(), info, [] {}, [this](const QUrl& u) { opened.push_back(u.toEncoded().toStdString()); });
+            app.get(), info, [] {},
+            [this](const QUrl& u) {
+                opened.push_back(u.toEncoded().toStdString());
+                return true;
+            });
         prompt->findChild<QPushButton*>(QStringLiteral("download"))->click();
         EXPECT_EQ(opened, expected ? std::vector<std::string>{*expected} : std::vector<std::string>{})
             << url.value_or("(none)");
@@ -676,10 +625,11 @@ TEST(UpdatePrompt, LongTextsEndInAnEllipsisAndAreWholeInTheTooltip)
         const QChar ellipsis(0x2026);
         EXPECT_LE(message->text().count(QLatin1Char('\n')), 3) << c.version;
         EXPECT_EQ(message->text().endsWith(ellipsis), c.cut) << c.version;
-        EXPECT_EQ(message->toolTip(), c.cut ? QString::fromStdString(c.message) : QString());
+        EXPECT_EQ(ui_test::shown_tooltip(message->toolTip()), c.cut ? QString::fromStdString(c.message) : QString());
         EXPECT_GE(message->height(), message->sizeHint().height()) << "no line is cut through";
         EXPECT_EQ(latest->text().endsWith(ellipsis), c.cut) << c.version;
-        EXPECT_EQ(latest->toolTip(), c.cut ? QString::fromStdString("Latest version: " + c.version) : QString());
+        EXPECT_EQ(ui_test::shown_tooltip(latest->toolTip()),
+                  c.cut ? QString::fromStdString("Latest version: " + c.version) : QString());
         if (!c.cut) {
             EXPECT_EQ(message->text(), QString::fromStdString(c.message));
         }

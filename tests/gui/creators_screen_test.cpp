@@ -38,8 +38,10 @@ class CreatorsScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        screen = new CreatorsScreen(&world.window, *world.creators, *world.monitor,
-                                    [this](const QUrl& url) { opened.push_back(url); });
+        screen = new CreatorsScreen(&world.window, *world.creators, *world.monitor, [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        });
         screen->resize(1100, 656);
         world.window.show();
         screen->show();

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -118,20 +120,103 @@ TEST_F(Dialogs, LongMessageIsShownWhole)
     }
 }
 
-TEST_F(Dialogs, NeitherEscapeNorEnterEndsADialog)
+// Keys go where a person's keys go: to the widget with the focus, and on
+// to its dialog when the widget does not take them.
+void press(int key)
 {
-    bool still_open = false;
-    on_next_modal([&](QWidget* d) {
-        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-            QApplication::sendEvent(d, &press);
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing has the keyboard focus";
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &up);
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<int> keys;
+    bool confirmed;
+};
+
+TEST_F(Dialogs, EnterConfirmsEscapeCancelsAndTabMovesToCancel)
+{
+    const KeyCase cases[] = {
+        {"Return", {Qt::Key_Return}, true},
+        {"keypad Enter", {Qt::Key_Enter}, true},
+        {"Space on the focused button", {Qt::Key_Space}, true},
+        {"Escape", {Qt::Key_Escape}, false},
+        {"Tab, then Return", {Qt::Key_Tab, Qt::Key_Return}, false},
+        {"Tab twice, then Return", {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, true},
+    };
+    for (const auto& c : cases) {
+        QString first_focus;
+        on_next_modal([&](QWidget* d) {
+            first_focus =
+                QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName() : QString();
+            for (int key : c.keys) {
+                press(key);
+            }
+            ui_test::pump(10);
+            if (d->isVisible()) {
+                ADD_FAILURE() << c.name << ": still open";
+                d->close();
+            }
+        });
+        EXPECT_EQ(ask_confirm(&window, QStringLiteral("Delete recordings"), QStringLiteral("Delete this recording?")),
+                  c.confirmed)
+            << c.name;
+        EXPECT_EQ(first_focus, QStringLiteral("confirm")) << c.name;
+    }
+}
+
+TEST_F(Dialogs, AnAlertClosesWithEnterOrEscape)
+{
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        bool closed = false;
+        on_next_modal([&](QWidget* d) {
+            press(key);
+            ui_test::pump(10);
+            closed = !d->isVisible();
+            if (!closed) {
+                d->close();
+            }
+        });
+        show_alert(&window, QStringLiteral("Nothing selected"), QStringLiteral("Select a creator first."));
+        EXPECT_TRUE(closed) << key;
+    }
+}
+
+// Dark pixels of the focus ring (the label of a filled button is white).
+int ring_pixels(QWidget* button)
+{
+    const QImage image = button->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            dark += image.pixelColor(x, y).lightness() < 60 ? 1 : 0;
         }
-        ui_test::pump(20);
-        still_open = d->isVisible();
-        find_button(d, QStringLiteral("Cancel"))->click();
+    }
+    return dark;
+}
+
+TEST_F(Dialogs, TheFocusedButtonShowsAFocusRing)
+{
+    int confirm_focused = 0;
+    int confirm_after_tab = 0;
+    bool cancel_focused = false;
+    on_next_modal([&](QWidget* d) {
+        auto* confirm = d->findChild<QPushButton*>(QStringLiteral("confirm"));
+        confirm_focused = ring_pixels(confirm);
+        press(Qt::Key_Tab);
+        ui_test::pump(10);
+        cancel_focused = d->findChild<QPushButton*>(QStringLiteral("cancel"))->hasFocus();
+        confirm_after_tab = ring_pixels(confirm);
+        d->close();
     });
-    EXPECT_FALSE(ask_confirm(&window, QStringLiteral("Quit"), QStringLiteral("Quit Orvella?")));
-    EXPECT_TRUE(still_open);
+    ask_confirm(&window, QStringLiteral("Remove creator"), QStringLiteral("Remove this creator from the list?"));
+    EXPECT_GT(confirm_focused, 100) << "a ring around the red button";
+    EXPECT_EQ(confirm_after_tab, 0);
+    EXPECT_TRUE(cancel_focused);
 }
 
 struct ColourCase {
@@ -186,7 +271,8 @@ TEST_F(Dialogs, ConfirmationShowsItsTextsAndCancelIsSecondary)
     EXPECT_EQ(confirm_text, QStringLiteral("Stop & save"));
     // The '&' is shown, not taken as Alt+Space.
     EXPECT_TRUE(confirm_shortcut.isEmpty()) << confirm_shortcut.toString().toStdString();
-    EXPECT_EQ(cancel_look.fill, qhex(COLORS["secondary"]));
+    EXPECT_EQ(cancel_look.fill, qhex(COLORS["surface"]));
+    EXPECT_EQ(cancel_look.border_color, qhex(COLORS["border_strong"]));
 }
 
 TEST_F(Dialogs, CentreOverTheParentWithFloorDivision)

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -91,6 +93,39 @@ inline QAbstractButton* find_button(const QWidget* root, const QString& text)
         }
     }
     return nullptr;
+}
+
+// A document that notes every resource (image, style sheet) it is asked to
+// load instead of loading it.
+class ResourceWatch final : public QTextDocument {
+public:
+    QStringList asked;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        (void)type;
+        asked.push_back(name.toString());
+        return {};
+    }
+};
+
+// A tooltip as Qt shows it: read as rich text when it looks like markup, as
+// plain text otherwise. `asked` gets the resources that showing it would load.
+inline QString shown_tooltip(const QString& tip, QStringList* asked = nullptr)
+{
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    ResourceWatch document;
+    document.setHtml(tip);
+    (void)document.documentLayout()->documentSize();  // images are loaded when laid out
+    if (asked != nullptr) {
+        *asked = document.asked;
+    }
+    QString plain = document.toPlainText();
+    plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return plain;
 }
 
 // The colour the widget paints at a point of its own area.

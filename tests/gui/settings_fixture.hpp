@@ -95,7 +95,10 @@ struct SettingsEnv {
             ++chooser_calls;
             return chooser_answer;
         };
-        hooks.open_url = [this](const QUrl& url) { opened.push_back(url); };
+        hooks.open_url = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
         hooks.fetch_site = std::move(fetch);
         screen = std::make_unique<SettingsScreen>(nullptr, store, monitor, hooks);
         screen->resize(900, 700);

@@ -92,7 +92,8 @@ struct StyleCase {
 TEST(ButtonStyles, SetTheirTableColours)
 {
     const StyleCase cases[] = {
-        {"secondary", style_secondary_button, COLORS["secondary"], COLORS["secondary_hover"], COLORS["text"], 0, ""},
+        {"secondary", style_secondary_button, COLORS["surface"], COLORS["secondary_hover"], COLORS["text"], 1,
+         COLORS["border_strong"]},
         {"ghost_danger", style_ghost_danger, "transparent", COLORS["danger_soft"], COLORS["danger"], 1,
          COLORS["danger"]},
         {"primary", style_primary_button, COLORS["accent"], COLORS["accent_hover"], ON_FILL_TEXT, 0, ""},
@@ -236,7 +237,7 @@ TEST(ButtonStyles, AreDrawnInTheirStateColours)
         {"primary pressed", style_primary_button, press, qcolor(COLORS["accent_hover"]), qcolor(COLORS["accent_hover"]),
          white},
         {"danger hovered", style_danger_button, hover, qcolor(DANGER_HOVER), qcolor(DANGER_HOVER), white},
-        {"secondary", style_secondary_button, none, qcolor(COLORS["secondary"]), qcolor(COLORS["secondary"]),
+        {"secondary", style_secondary_button, none, qcolor(COLORS["surface"]), qcolor(COLORS["border_strong"]),
          qcolor(COLORS["text"])},
         {"ghost danger", style_ghost_danger, none, row, qcolor(COLORS["danger"]), qcolor(COLORS["danger"])},
         {"ghost danger hovered", style_ghost_danger, hover, qcolor(COLORS["danger_soft"]), qcolor(COLORS["danger"]),
@@ -269,7 +270,7 @@ TEST(ButtonStyles, SizeHintIsTheLabelWithPaddingAndBorder)
 {
     const QString text = QStringLiteral("Download Update");
     const std::tuple<const char*, std::function<void(QPushButton&)>, int, int> cases[] = {
-        {"secondary", [](QPushButton& b) { style_secondary_button(&b); }, 2 * 12, 0},
+        {"secondary", [](QPushButton& b) { style_secondary_button(&b); }, 2 * 13, 2},
         {"ghost danger", [](QPushButton& b) { style_ghost_danger(&b); }, 2 * 13, 2},
         {"disabled secondary",
          [](QPushButton& b) {
@@ -347,7 +348,7 @@ TEST(ButtonState, EnablingANeverDisabledButtonOnlyChangesItsState)
     EXPECT_FALSE(remembered_enabled_look(&button));
 }
 
-TEST(ButtonState, SecondaryButtonGainsAndLosesTheDisabledBorder)
+TEST(ButtonState, SecondaryButtonTakesTheDisabledBorderAndGetsItsOwnBack)
 {
     QPushButton button;
     style_secondary_button(&button);
@@ -355,7 +356,26 @@ TEST(ButtonState, SecondaryButtonGainsAndLosesTheDisabledBorder)
     EXPECT_EQ(button_look(&button).border_width, 1);
     EXPECT_EQ(button_look(&button).border_color, qhex(COLORS["disabled_border"]));
     set_button_state(&button, u"normal");
-    EXPECT_EQ(button_look(&button).border_width, 0);
+    EXPECT_EQ(button_look(&button).border_width, 1);
+    EXPECT_EQ(button_look(&button).border_color, qhex(COLORS["border_strong"]));
+}
+
+// Drawn in a row: an enabled button's label stands out from its fill more
+// than a disabled one's, and its edge shows against the row. A disabled
+// button must never look the more clickable of the two.
+TEST(ButtonState, ADisabledButtonNeverLooksMoreClickableThanAnEnabledOne)
+{
+    const auto contrast = [](const QColor& a, const QColor& b) { return std::abs(a.lightness() - b.lightness()); };
+    for (auto* style : {style_secondary_button, style_primary_button, style_success_button, style_danger_button}) {
+        ButtonInRow enabled;
+        style(enabled.button);
+        ButtonInRow disabled;
+        style(disabled.button);
+        set_button_state(disabled.button, u"disabled");
+        EXPECT_GT(contrast(enabled.label_ink(), enabled.at({6, 16})),
+                  contrast(disabled.label_ink(), disabled.at({6, 16})) + 40);
+        EXPECT_NE(enabled.at({50, 0}), qcolor(COLORS["row"])) << "the edge shows";
+    }
 }
 
 TEST(ButtonState, RememberedLookIsNeverRefreshed)

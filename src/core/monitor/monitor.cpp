@@ -41,6 +41,10 @@ void note_check(MonitorState& state, const std::string& creator_id, const std::s
             "Live checks for {} have been blocked by the site's firewall {} times in a row; a live stream may go "
             "unrecorded",
             username, count);
+        state.tell(MonitorEvent{.kind = MonitorEventKind::checks_blocked,
+                                .creator_id = creator_id,
+                                .username = username,
+                                .blocked_checks = count});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/monitor/monitor_events.hpp"
 #include "core/monitor/monitor_ports.hpp"
 #include "core/services/json_store.hpp"
 
@@ -127,6 +128,12 @@ public:
     // to the last check (0 after any check that was not refused, failed ones
     // included).
     [[nodiscard]] int blocked_check_count(const std::string& creator_id) const;
+
+    // Recordings that begin or fail and checks the site keeps refusing, on
+    // the publishing thread (loop or job), never under the service lock.
+    // Appended and never removed, like the other listeners.
+    using EventListener = std::function<void(const MonitorEvent& event)>;
+    void add_event_listener(EventListener listener);
 
 private:
     std::shared_ptr<MonitorState> state_;

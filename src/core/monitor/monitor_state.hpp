@@ -77,6 +77,11 @@ struct MonitorState {
     std::vector<MonitorService::StatusListener> status_listeners;
     std::vector<MonitorService::RecordingListener> recording_listeners;
     std::unordered_map<std::string, int> blocked_checks;
+    std::vector<MonitorService::EventListener> event_listeners;
+
+    // Calls every event listener with `event` on this thread; call it without
+    // the lock held. A listener's exception is swallowed.
+    void tell(const MonitorEvent& event);
 };
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;

@@ -44,7 +44,7 @@ std::string local_timestamp()
 #endif
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return std::string(text, length);
+    return {text, length};
 }
 
 // The library entry, keys in the order the library shows them.
@@ -67,6 +67,15 @@ Json make_recording_record(const JobRecord& job, const RecorderResult& result)
     return record;
 }
 
+MonitorEvent failure_event(const JobRecord& job, std::string reason)
+{
+    return MonitorEvent{.kind = MonitorEventKind::recording_failed,
+                        .creator_id = job.creator_id,
+                        .username = job.display_username.empty() ? job.username : job.display_username,
+                        .title = html_unescape(job.stream_title),
+                        .detail = std::move(reason)};
+}
+
 void save_recording(MonitorState& state, const JobRecord& job, const RecorderResult& result)
 {
     state.log->info("Recorded TikTok stream for {} at {}", job.username, result.file_path);
@@ -76,11 +85,13 @@ void save_recording(MonitorState& state, const JobRecord& job, const RecorderRes
         if (!saved) {
             state.log->error("Could not add the recording of {} to the library: {}", job.username,
                              saved.error().message);
+            state.tell(failure_event(job, "it could not be added to the library: " + saved.error().message));
             return;
         }
         added = std::move(saved.value());
     } catch (const std::exception& e) {
         state.log->error("Could not add the recording of {} to the library: {}", job.username, e.what());
+        state.tell(failure_event(job, std::string("it could not be added to the library: ") + e.what()));
         return;
     }
     std::vector<MonitorService::RecordingListener> listeners;
@@ -164,17 +175,20 @@ void run_job(MonitorState& state, const JobRecord& job)
 {
     std::optional<std::filesystem::path> output_path;
     std::optional<RecorderResult> result;
+    std::string failure = "nothing was captured";
     try {
         const std::string timestamp = local_timestamp();
         auto dir = state.recordings_dir();
         if (!dir) {
             state.log->error("Error recording stream: {}", dir.error().message);
+            failure = dir.error().message;
         } else {
             output_path = free_recording_path(dir.value(), job.username, timestamp);
             const std::shared_ptr<StreamRecorder> recorder =
                 state.options.make_recorder ? state.options.make_recorder(job.stream_url, *output_path) : nullptr;
             if (!recorder) {
                 state.log->error("Error recording stream: {}", "no recorder available");
+                failure = "no recorder available";
             } else {
                 bool stop_pending = false;
                 {
@@ -190,6 +204,7 @@ void run_job(MonitorState& state, const JobRecord& job)
         }
     } catch (const std::exception& e) {
         state.log->error("Error recording stream: {}", e.what());
+        failure = e.what();
         result.reset();
     }
     if (output_path) {
@@ -199,6 +214,7 @@ void run_job(MonitorState& state, const JobRecord& job)
         save_recording(state, job, *result);
     } else {
         discard_recording(state, job, output_path);
+        state.tell(failure_event(job, failure));
     }
 }
 
@@ -246,7 +262,7 @@ std::string recording_file_name(std::string_view username, std::string_view time
 std::filesystem::path free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                           std::string_view timestamp)
 {
-    const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
+    std::filesystem::path plain = folder / recording_file_name(username, timestamp);
     for (int number = 1; number < 1000; ++number) {
         std::filesystem::path candidate = plain;
         if (number > 1) {
@@ -308,7 +324,14 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
             .username = username,
             .display_username = text_field(creator, "username"),
         };
-        std::thread([state, job = std::move(job)] { job_thread(state, job); }).detach();
+        MonitorEvent started{.kind = MonitorEventKind::recording_started,
+                             .creator_id = creator_id,
+                             .username = job.display_username.empty() ? job.username : job.display_username,
+                             .title = html_unescape(job.stream_title)};
+        // Told before the thread runs, so that a job failing at once is
+        // never heard of before its start.
+        state->tell(started);
+        std::thread([state, job] { job_thread(state, job); }).detach();
     } catch (const std::exception& e) {
         // The reservation must not outlive a job that never started.
         state->log->error("Could not start the recording thread for {}: {}", username, e.what());

@@ -111,6 +111,13 @@ const Json& default_settings()
         map[PROXY_PORT] = "";
         map[PROXY_USERNAME] = "";
         map[PROXY_PASSWORD] = "";
+        // Running in the background and telling the user (see notify/notify_settings).
+        map["keep_running_in_tray"] = true;
+        map["notify_live_started"] = true;
+        map["notify_recording_saved"] = true;
+        map["notify_recording_failed"] = true;
+        map["notify_checks_blocked"] = true;
+        map["notification_url"] = "";
         return map;
     }();
     return defaults;

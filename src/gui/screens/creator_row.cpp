@@ -33,6 +33,8 @@ CreatorRow::CreatorRow(QWidget* parent, std::function<QString(const std::string&
     link_->setFixedSize(28, 28);
     link_->setCursor(Qt::PointingHandCursor);
     link_->setToolTip(QStringLiteral("Open profile"));
+    // A screen reader would read the glyph's name ("link"); say what it does.
+    link_->setAccessibleName(QStringLiteral("Open profile"));
     ButtonLook link_look = button_look(link_);
     link_look.fill = QStringLiteral("transparent");
     link_look.hover = qhex(COLORS["row_hover"]);
@@ -67,6 +69,7 @@ void CreatorRow::show_creator(const std::string& username)
 {
     username_ = username;
     name_->set_full_text(QStringLiteral("@") + QString::fromStdString(username));
+    link_->setAccessibleName(QStringLiteral("Open the profile of @") + QString::fromStdString(username));
 }
 
 void CreatorRow::show_status(const QString& status)
@@ -94,7 +97,7 @@ bool CreatorRow::eventFilter(QObject* watched, QEvent* event)
     // Asked at hover time: the monitor counts blocked checks without
     // publishing a status change, so a text set at refresh would go stale.
     if (watched == status_ && event->type() == QEvent::ToolTip && tooltip_source_) {
-        status_->setToolTip(tooltip_source_(id()));
+        status_->setToolTip(plain_tooltip(tooltip_source_(id())));
     }
     return ListRow::eventFilter(watched, event);
 }

@@ -54,6 +54,11 @@ void CreatorsScreen::build_header()
     start_all_ = make_button(this, QStringLiteral("Start all"), 100, 32, style_success_button);
     pause_all_ = make_button(this, QStringLiteral("Pause all"), 100, 32, style_secondary_button);
     add_title_row(QStringLiteral("Creators"), {start_all_, pause_all_, make_delete_selected_button()});
+    warning_ = make_text_label(this, QString(), 13, false, COLORS["warning"]);
+    warning_->setObjectName(QStringLiteral("warning"));
+    warning_->setWordWrap(true);
+    warning_->hide();
+    column()->addWidget(warning_);
     connect(start_all_, &QPushButton::clicked, this, [this] { _start_all(); });
     connect(pause_all_, &QPushButton::clicked, this, [this] { _pause_all(); });
 }
@@ -234,6 +239,16 @@ QString CreatorsScreen::blocked_tooltip(const std::string& creator_id) const
         .arg(blocked);
 }
 
+void CreatorsScreen::show_warning(const QString& text)
+{
+    warning_->setText(text);
+    warning_->setVisible(!text.isEmpty());
+    if (!text.isEmpty()) {
+        // Spaced like the other blocks, without moving them while it is hidden.
+        warning_->setContentsMargins(0, 0, 0, 8);
+    }
+}
+
 CreatorRow* CreatorsScreen::row(const std::string& creator_id) const
 {
     return static_cast<CreatorRow*>(list_row(creator_id));
@@ -357,7 +372,7 @@ void CreatorsScreen::_open_profile(const std::string& username)
     if (!address || !open_url_) {
         return;
     }
-    open_url_(QUrl(QString::fromStdString(*address)));
+    (void)open_url_(QUrl(QString::fromStdString(*address)));  // a failure is logged where it happened
 }
 
 void CreatorsScreen::report_failure(const Error& error)

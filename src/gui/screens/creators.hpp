@@ -44,6 +44,10 @@ public:
     // creator's live checks.
     [[nodiscard]] QString blocked_tooltip(const std::string& creator_id) const;
 
+    // A lasting line under the title (ffmpeg missing, say); empty hides it.
+    void show_warning(const QString& text);
+    [[nodiscard]] QLabel* warning_label() const { return warning_; }
+
     [[nodiscard]] QLineEdit* entry() const { return entry_; }
     [[nodiscard]] QPushButton* add_button() const { return add_; }
     [[nodiscard]] QLabel* error_label() const { return error_; }
@@ -82,6 +86,7 @@ private:
     QLineEdit* entry_ = nullptr;
     QPushButton* add_ = nullptr;
     QLabel* error_ = nullptr;
+    QLabel* warning_ = nullptr;
     QPushButton* start_all_ = nullptr;
     QPushButton* pause_all_ = nullptr;
     QComboBox* sort_menu_ = nullptr;

@@ -55,7 +55,7 @@ void ElidedLabel::elide()
 {
     const QString shown = fontMetrics().elidedText(full_text_, Qt::ElideRight, std::max(width(), 1));
     setText(shown);
-    setToolTip(shown == full_text_ ? QString() : full_text_);
+    setToolTip(shown == full_text_ ? QString() : plain_tooltip(full_text_));
 }
 
 QPushButton* make_button(QWidget* parent, const QString& text, int width, int height, void (*style)(QAbstractButton*))

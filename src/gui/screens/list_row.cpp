@@ -45,6 +45,7 @@ QPushButton* ListRow::make_remove_button(QWidget* actions, const QString& toolti
     QPushButton* remove = make_button(actions, QStringLiteral("\U0001F5D1"), 36, 28, style_ghost_danger);
     remove->setObjectName(QStringLiteral("remove"));
     remove->setToolTip(tooltip);
+    remove->setAccessibleName(tooltip);  // not the glyph's name ("wastebasket")
     tighten_padding(remove);
     remove->setFont(ui_font(16));
     return remove;

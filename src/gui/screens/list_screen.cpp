@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "gui/widgets/card.hpp"
 #include "gui/widgets/dual_scroll_table.hpp"
 #include "gui/widgets/text_label.hpp"
+#include "gui/window_memory.hpp"
 
 namespace orvella::gui {
 namespace {
@@ -42,6 +44,12 @@ ListScreen::ListScreen(QWidget* parent, int message_spacing) : Screen(parent), m
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(24, 20, 24, 16);
     column_->setSpacing(0);
+    // Delete asks about the selection, as "Delete selected" does. Only the
+    // screen shown answers (the others are hidden), and an entry with the
+    // focus keeps the key for its text.
+    auto* delete_key = new QShortcut(QKeySequence::Delete, this);
+    delete_key->setContext(Qt::WindowShortcut);
+    connect(delete_key, &QShortcut::activated, this, [this] { _delete_selected(); });
 }
 
 ListScreen::~ListScreen() = default;
@@ -80,6 +88,7 @@ void ListScreen::add_filter_bar(std::initializer_list<std::pair<QString, QComboB
         menu->setParent(card);
         add_filter_pair(card, row, label, menu);
         watch_filter_menu(menu);
+        filter_menus_.emplace_back(label, menu);
     }
     row->addStretch(1);
     column_->addWidget(card);
@@ -147,6 +156,14 @@ void ListScreen::watch_select_box(QCheckBox* box)
 {
     select_box_ = box;
     connect(box, &QCheckBox::clicked, this, [this](bool ticked) { _select_page(ticked); });
+}
+
+void ListScreen::remember_choices(const std::shared_ptr<WindowStateStore>& state, const std::string& prefix)
+{
+    for (const auto& [label, menu] : filter_menus_) {
+        remember_menu_choice(menu, state, prefix + "_" + label.toLower().toStdString());
+    }
+    refresh();
 }
 
 void ListScreen::on_show()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@ class QLabel;
 class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
+
+namespace orvella {
+class WindowStateStore;
+}
 
 namespace orvella::gui {
 
@@ -46,6 +51,10 @@ public:
     [[nodiscard]] Pager* pager() const { return pager_; }
     // The message shown instead of rows, or null while rows are shown.
     [[nodiscard]] QLabel* empty_message() const;
+
+    // Chooses the sort and filter remembered under "{prefix}_{label}" (say
+    // "creators_sort") again, remembers every new choice, and refreshes.
+    void remember_choices(const std::shared_ptr<WindowStateStore>& state, const std::string& prefix);
 
     [[nodiscard]] const std::set<std::string>& selection() const { return selection_; }
     [[nodiscard]] int current_page() const { return page_; }
@@ -108,6 +117,7 @@ private:
     std::vector<std::string> row_order_;
     std::map<std::string, ListRow*> rows_;
     std::vector<ListRow*> kept_rows_;  // in body order; the unused ones hidden
+    std::vector<std::pair<QString, QComboBox*>> filter_menus_;
 
     QVBoxLayout* column_ = nullptr;
     QPushButton* delete_selected_ = nullptr;

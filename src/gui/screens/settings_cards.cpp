@@ -27,7 +27,9 @@ QString text_of(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* make_wrapped(const QString& text, QWidget* parent, std::string_view color)
+}  // namespace
+
+QLabel* make_wrapped_label(const QString& text, QWidget* parent, std::string_view color)
 {
     QLabel* label = make_text_label(parent, text, 12, false, color);
     label->setWordWrap(true);
@@ -39,7 +41,7 @@ QLabel* make_wrapped(const QString& text, QWidget* parent, std::string_view colo
 // A wrapped label grows to its wrap width and no further. In a row of its
 // own the layout asks for its height at the width it really gets, so the
 // last wrapped line is never cut off.
-void add_wrapped(QVBoxLayout* layout, QLabel* label)
+void add_wrapped_label(QVBoxLayout* layout, QLabel* label)
 {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -49,7 +51,7 @@ void add_wrapped(QVBoxLayout* layout, QLabel* label)
     layout->addLayout(row);
 }
 
-QPushButton* make_button(const QString& text, QWidget* parent, int width, int height, bool primary)
+QPushButton* make_settings_button(const QString& text, QWidget* parent, int width, int height, bool primary)
 {
     auto* button = new QPushButton(text, parent);
     button->setFixedSize(width, height);
@@ -62,7 +64,7 @@ QPushButton* make_button(const QString& text, QWidget* parent, int width, int he
     return button;
 }
 
-QLineEdit* make_entry(QWidget* parent, int height)
+QLineEdit* make_settings_entry(QWidget* parent, int height)
 {
     auto* entry = new QLineEdit(parent);
     entry->setFixedHeight(height);
@@ -70,7 +72,7 @@ QLineEdit* make_entry(QWidget* parent, int height)
     return entry;
 }
 
-QLabel* make_status(QWidget* parent)
+QLabel* make_status_line(QWidget* parent)
 {
     QLabel* line = make_text_label(parent, QString(), 12, false, COLORS["muted"]);
     line->setWordWrap(true);
@@ -80,8 +82,8 @@ QLabel* make_status(QWidget* parent)
 }
 
 // A card with its title and description; content goes below them.
-QVBoxLayout* add_card(QVBoxLayout* column, QWidget* body, const QString& name, const QString& title,
-                      const QString& description)
+QVBoxLayout* add_settings_card(QVBoxLayout* column, QWidget* body, const QString& name, const QString& title,
+                               const QString& description)
 {
     auto* card = new Card(body);
     card->setObjectName(name);
@@ -94,23 +96,26 @@ QVBoxLayout* add_card(QVBoxLayout* column, QWidget* body, const QString& name, c
     layout->addWidget(make_text_label(card, title, 15, true, COLORS["text"]));
     layout->addSpacing(4);
     if (!description.isEmpty()) {
-        add_wrapped(layout, make_wrapped(description, card, COLORS["muted"]));
+        add_wrapped_label(layout, make_wrapped_label(description, card, COLORS["muted"]));
     }
     column->addWidget(card);
     return layout;
 }
 
+namespace {
+
 void build_folder_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
-    QVBoxLayout* card = add_card(column, body, QStringLiteral("folder_card"), QStringLiteral("Recordings folder"),
-                                 QStringLiteral("New recordings are written here. Existing files are not moved."));
+    QVBoxLayout* card =
+        add_settings_card(column, body, QStringLiteral("folder_card"), QStringLiteral("Recordings folder"),
+                          QStringLiteral("New recordings are written here. Existing files are not moved."));
     QWidget* owner = card->parentWidget();
     card->addSpacing(12);
     auto* entry_row = new QHBoxLayout;
     entry_row->setSpacing(8);
-    w.folder_entry = make_entry(owner, 36);
+    w.folder_entry = make_settings_entry(owner, 36);
     w.folder_entry->setObjectName(QStringLiteral("folder_entry"));
-    w.browse = make_button(QStringLiteral("Browse\u2026"), owner, 100, 36, false);
+    w.browse = make_settings_button(QStringLiteral("Browse\u2026"), owner, 100, 36, false);
     entry_row->addWidget(w.folder_entry, 1);
     entry_row->addWidget(w.browse);
     card->addLayout(entry_row);
@@ -118,8 +123,8 @@ void build_folder_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     card->addSpacing(8);
     auto* button_row = new QHBoxLayout;
     button_row->setSpacing(8);
-    w.save_folder = make_button(QStringLiteral("Save folder"), owner, 110, 34, true);
-    w.use_default = make_button(QStringLiteral("Use default"), owner, 110, 34, false);
+    w.save_folder = make_settings_button(QStringLiteral("Save folder"), owner, 110, 34, true);
+    w.use_default = make_settings_button(QStringLiteral("Use default"), owner, 110, 34, false);
     button_row->addWidget(w.save_folder);
     button_row->addWidget(w.use_default);
     button_row->addStretch(1);
@@ -128,16 +133,17 @@ void build_folder_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 
 void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
-    QVBoxLayout* card = add_card(column, body, QStringLiteral("interval_card"), QStringLiteral("Live check interval"),
-                                 QStringLiteral("How often the app checks monitored creators for a new livestream."));
+    QVBoxLayout* card =
+        add_settings_card(column, body, QStringLiteral("interval_card"), QStringLiteral("Live check interval"),
+                          QStringLiteral("How often the app checks monitored creators for a new livestream."));
     QWidget* owner = card->parentWidget();
     card->addSpacing(6);
-    w.interval_warning = make_wrapped(
+    w.interval_warning = make_wrapped_label(
         QStringLiteral("Warning: a very low interval can look like aggressive scraping and may get your IP "
                        "blacklisted by TikTok. Recommended interval is 30 seconds or higher."),
         owner, COLORS["warning"]);
     w.interval_warning->setObjectName(QStringLiteral("interval_warning"));
-    add_wrapped(card, w.interval_warning);
+    add_wrapped_label(card, w.interval_warning);
 
     card->addSpacing(12);
     w.interval_menu = new QComboBox(owner);
@@ -151,15 +157,15 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     card->addWidget(w.interval_menu, 0, Qt::AlignLeft);
 
     card->addSpacing(4);
-    w.interval_status = make_status(owner);
+    w.interval_status = make_status_line(owner);
     w.interval_status->setObjectName(QStringLiteral("interval_status"));
     card->addWidget(w.interval_status);
 }
 
 void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
 {
-    QVBoxLayout* card = add_card(column, body, QStringLiteral("proxy_card"), QStringLiteral("Proxy"),
-                                 QStringLiteral("Used for TikTok live checks when enabled."));
+    QVBoxLayout* card = add_settings_card(column, body, QStringLiteral("proxy_card"), QStringLiteral("Proxy"),
+                                          QStringLiteral("Used for TikTok live checks when enabled."));
     QWidget* owner = card->parentWidget();
     card->addSpacing(12);
     w.proxy_enabled = new QCheckBox(QStringLiteral("Use proxy"), owner);
@@ -193,16 +199,16 @@ void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     style_option_menu(w.proxy_type);
     add_row(QStringLiteral("Type"), w.proxy_type, Qt::AlignLeft);
 
-    w.proxy_host = make_entry(owner, 34);
+    w.proxy_host = make_settings_entry(owner, 34);
     w.proxy_host->setObjectName(QStringLiteral("proxy_host"));
     add_row(QStringLiteral("IP / host"), w.proxy_host);
-    w.proxy_port = make_entry(owner, 34);
+    w.proxy_port = make_settings_entry(owner, 34);
     w.proxy_port->setObjectName(QStringLiteral("proxy_port"));
     add_row(QStringLiteral("Port"), w.proxy_port);
-    w.proxy_username = make_entry(owner, 34);
+    w.proxy_username = make_settings_entry(owner, 34);
     w.proxy_username->setObjectName(QStringLiteral("proxy_username"));
     add_row(QStringLiteral("Username"), w.proxy_username);
-    w.proxy_password = make_entry(owner, 34);
+    w.proxy_password = make_settings_entry(owner, 34);
     w.proxy_password->setObjectName(QStringLiteral("proxy_password"));
     // The theme's style masks each character with a bullet.
     w.proxy_password->setEchoMode(QLineEdit::Password);
@@ -212,8 +218,8 @@ void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     card->addSpacing(8);
     auto* button_row = new QHBoxLayout;
     button_row->setSpacing(8);
-    w.save_proxy = make_button(QStringLiteral("Save proxy"), owner, 110, 34, true);
-    w.test_proxy = make_button(QStringLiteral("Test proxy"), owner, 110, 34, false);
+    w.save_proxy = make_settings_button(QStringLiteral("Save proxy"), owner, 110, 34, true);
+    w.test_proxy = make_settings_button(QStringLiteral("Test proxy"), owner, 110, 34, false);
     w.test_proxy->setToolTip(
         QStringLiteral("Opens the TikTok home page through the proxy entered above, saved or not"));
     button_row->addWidget(w.save_proxy);
@@ -222,25 +228,26 @@ void build_proxy_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     card->addLayout(button_row);
 
     card->addSpacing(8);
-    w.status = make_status(owner);
+    w.status = make_status_line(owner);
     w.status->setObjectName(QStringLiteral("status"));
     card->addWidget(w.status);
 }
 
 void build_contact_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body, const QString& support_email)
 {
-    QVBoxLayout* card =
-        add_card(column, body, QStringLiteral("contact_card"), QStringLiteral("Contact & support"),
-                 QStringLiteral("Need help, have feedback, or want to reach the developers? Email us anytime \u2014 "
-                                "we read every message."));
+    QVBoxLayout* card = add_settings_card(
+        column, body, QStringLiteral("contact_card"), QStringLiteral("Contact & support"),
+        QStringLiteral("Need help, have feedback, or want to reach the developers? Email us anytime \u2014 "
+                       "we read every message."));
     QWidget* owner = card->parentWidget();
+    w.contact_card = owner;
     card->addSpacing(10);
     w.support_address = make_text_label(owner, support_email, 14, true, COLORS["accent"]);
     w.support_address->setObjectName(QStringLiteral("support_address"));
     w.support_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     card->addWidget(w.support_address);
     card->addSpacing(10);
-    w.email_support = make_button(QStringLiteral("Email support"), owner, 140, 34, true);
+    w.email_support = make_settings_button(QStringLiteral("Email support"), owner, 140, 34, true);
     card->addWidget(w.email_support, 0, Qt::AlignLeft);
 }
 
@@ -263,6 +270,7 @@ SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_ema
 
     QWidget* body = w.panel->body();
     auto* column = new QVBoxLayout(body);
+    w.column = column;
     column->setContentsMargins(24, 20, 24, 28);
     column->setSpacing(16);
 
@@ -272,8 +280,9 @@ SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_ema
     QLabel* title = make_text_label(body, QStringLiteral("Settings"), 22, true, COLORS["text"]);
     title->setObjectName(QStringLiteral("title"));
     header->addWidget(title);
-    header->addWidget(make_text_label(body, QStringLiteral("Recordings folder, live check interval and network proxy."),
-                                      13, false, COLORS["muted"]));
+    header->addWidget(make_text_label(
+        body, QStringLiteral("Recordings folder, live check interval, network proxy and notifications."), 13, false,
+        COLORS["muted"]));
     column->addLayout(header);
     // Header 8 px below, card 8 px above: the column's spacing covers both.
 

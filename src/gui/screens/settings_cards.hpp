@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace orvella::gui {
@@ -18,6 +19,9 @@ class ScrollablePanel;
 // The Settings screen's widgets, built once; the screen wires and fills them.
 struct SettingsWidgets {
     ScrollablePanel* panel = nullptr;
+    // The column of cards, for cards built elsewhere.
+    QVBoxLayout* column = nullptr;
+    QWidget* contact_card = nullptr;
 
     QLineEdit* folder_entry = nullptr;
     QPushButton* browse = nullptr;
@@ -45,6 +49,20 @@ struct SettingsWidgets {
 
 // Builds the header and the four cards inside a scroll panel that fills `screen`.
 SettingsWidgets build_settings_cards(QWidget* screen, const QString& support_email);
+
+// The pieces every card is made of, for cards built outside this module.
+// A card (title, then description) appended to `column`; its content goes
+// into the layout returned, whose parent widget is the card.
+QVBoxLayout* add_settings_card(QVBoxLayout* column, QWidget* body, const QString& name, const QString& title,
+                               const QString& description);
+// A muted (or otherwise coloured) label wrapped at the cards' text width,
+// and the row that gives it its real height.
+QLabel* make_wrapped_label(const QString& text, QWidget* parent, std::string_view color);
+void add_wrapped_label(QVBoxLayout* layout, QLabel* label);
+QPushButton* make_settings_button(const QString& text, QWidget* parent, int width, int height, bool primary);
+QLineEdit* make_settings_entry(QWidget* parent, int height);
+// A status line: plain text, wrapped, selectable.
+QLabel* make_status_line(QWidget* parent);
 
 // Puts a message on a status line in a COLORS value.
 void set_status_line(QLabel* line, const QString& text, std::string_view color);

@@ -6,13 +6,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "core/base/config.hpp"
 #include "core/services/logging.hpp"
@@ -129,13 +129,18 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
         };
     }
     if (!hooks_.open_url) {
-        hooks_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        hooks_.open_url = open_in_browser;
     }
     if (!hooks_.fetch_site) {
         hooks_.fetch_site = live_check_fetch();
     }
 
     w_ = build_settings_cards(this, text_of(config::support_email()));
+    notification_card_ = new NotificationCard(this, w_.column, w_.panel->body(), store_, hooks_.tray_available,
+                                              hooks_.send_test ? hooks_.send_test : SendTestNotice(send_test_notice));
+    // Contact & support stays the last card.
+    w_.column->removeWidget(w_.contact_card);
+    w_.column->addWidget(w_.contact_card);
     connect(w_.browse, &QPushButton::clicked, this, [this] { _browse(); });
     connect(w_.save_folder, &QPushButton::clicked, this, [this] { _save_folder(); });
     connect(w_.use_default, &QPushButton::clicked, this, [this] { _use_default(); });
@@ -206,6 +211,7 @@ void SettingsScreen::load_all(Password password)
     w_.proxy_password->setText(QString::fromStdString(proxy.password));
     box_holds_stored_password_ = with_password && !proxy.password_unreadable && !proxy.password.empty();
 
+    notification_card_->load();
     w_.panel->sync();
 }
 
@@ -403,7 +409,10 @@ void SettingsScreen::finish_proxy_test(const ProxyCheckReport& report)
 
 void SettingsScreen::_email_support()
 {
-    hooks_.open_url(QUrl(QStringLiteral("mailto:") + text_of(config::support_email())));
+    const QString address = text_of(config::support_email());
+    if (!hooks_.open_url(QUrl(QStringLiteral("mailto:") + address))) {
+        show_status(QStringLiteral("No mail program could be opened. Write to ") + address + u'.', COLORS["warning"]);
+    }
 }
 
 }  // namespace orvella::gui

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QUrl>
 
+#include "gui/screens/notification_card.hpp"
 #include "gui/screens/proxy_check.hpp"
 #include "gui/screens/screen.hpp"
 #include "gui/screens/settings_cards.hpp"
 #include "gui/screens/settings_monitor.hpp"
+#include "gui/screens/update_dialog.hpp"
 
 namespace orvella {
 class SettingsStore;
@@ -24,9 +26,11 @@ using ChooseFolder = std::function<QString(QWidget* parent, const QString& title
 
 // The desktop facilities the screen uses; tests replace them.
 struct SettingsScreenHooks {
-    ChooseFolder choose_folder;                 // the system's folder chooser
-    std::function<void(const QUrl&)> open_url;  // the default mail program for "mailto:"
-    SiteFetch fetch_site;                       // the live check's request path
+    ChooseFolder choose_folder;   // the system's folder chooser
+    OpenUrl open_url;             // the default mail program for "mailto:"
+    SiteFetch fetch_site;         // the live check's request path
+    SendTestNotice send_test;     // "Send test"; the real webhook post
+    bool tray_available = false;  // whether closing can leave Orvella in the tray
 };
 
 // Label by seconds and seconds by label, from the nine poll options.
@@ -55,6 +59,7 @@ public:
     void _email_support();
 
     [[nodiscard]] const SettingsWidgets& widgets() const { return w_; }
+    [[nodiscard]] NotificationCard* notification_card() const { return notification_card_; }
     [[nodiscard]] bool proxy_test_running() const { return test_running_; }
 
 private:
@@ -74,6 +79,7 @@ private:
     std::shared_ptr<SettingsMonitor> monitor_;
     SettingsScreenHooks hooks_;
     SettingsWidgets w_;
+    NotificationCard* notification_card_ = nullptr;
     bool test_running_ = false;
     // The password box was filled with the stored password (at the last
     // reload, or by the last save). Only then is an emptied box a request to

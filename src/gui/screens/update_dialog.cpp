@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -79,9 +78,14 @@ QLabel* add_label(QVBoxLayout* column, QWidget* parent, const QString& text, int
 
 }  // namespace
 
-void open_in_browser(const QUrl& url)
+bool open_in_browser(const QUrl& url)
 {
-    QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url)) {
+        return true;
+    }
+    logging::get_logger("desktop_open")
+        ->warn("Could not open {}: no program of the desktop took it", url.toDisplayString().toStdString());
+    return false;
 }
 
 UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()> on_continue, OpenUrl open_url)
@@ -120,7 +124,7 @@ UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()
     message->setObjectName(QStringLiteral("message"));
     message->setText(elide_lines(full_message, message->font(), TEXT_WIDTH, MESSAGE_LINES));
     if (message->text() != full_message) {
-        message->setToolTip(full_message);
+        message->setToolTip(plain_tooltip(full_message));
     }
     column->addSpacing(8);
     auto* latest = new ElidedLabel(card, QStringLiteral("Latest version: ") + latest_of(info_), 12, false, "muted");
@@ -144,10 +148,12 @@ UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()
     for (QPushButton* button : {get, later}) {
         button->setFixedHeight(36);
         button->setFont(ui_font(13));
-        button->setAutoDefault(false);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Enter presses the focused button; Escape is "Continue anyway".
+        button->setAutoDefault(true);
+        button->setFocusPolicy(Qt::StrongFocus);
         button->setCursor(Qt::PointingHandCursor);
     }
+    get->setDefault(true);
     row->addWidget(get, 0, Qt::AlignLeft);
     row->addStretch(1);
     row->addWidget(later, 0, Qt::AlignRight);
@@ -157,6 +163,8 @@ UpdateDialog::UpdateDialog(QWidget* owner, UpdateInfo info, std::function<void()
     connect(later, &QPushButton::clicked, this, [this] { continue_anyway(); });
     show();
     activateWindow();
+    get->setFocus(Qt::ActiveWindowFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);  // the focus ring shows what Enter presses
 }
 
 QString UpdateDialog::message_text(const UpdateInfo& info)
@@ -183,7 +191,7 @@ void UpdateDialog::download()
         return;
     }
     if (open_url_) {
-        open_url_(url);
+        (void)open_url_(url);  // a failure is logged where it happened
     }
 }
 
@@ -212,16 +220,6 @@ void UpdateDialog::closeEvent(QCloseEvent* event)
 {
     event->accept();
     continue_anyway();
-}
-
-void UpdateDialog::keyPressEvent(QKeyEvent* event)
-{
-    // Only the buttons and the close box end the prompt.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Return) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 }  // namespace orvella::gui

@@ -9,11 +9,14 @@
 
 namespace orvella::gui {
 
-// Opens a web address in the desktop's browser.
-using OpenUrl = std::function<void(const QUrl&)>;
-void open_in_browser(const QUrl& url);
+// Opens a web address (or a "mailto:" link) with the desktop's program for
+// it; false when no program took it.
+using OpenUrl = std::function<bool(const QUrl&)>;
+// QDesktopServices, with a failure logged.
+bool open_in_browser(const QUrl& url);
 
-// "Update Available": offers the download and lets the user continue. It
+// "Update Available": offers the download and lets the user continue. Enter
+// presses the focused button ("Download Update" at first), Escape continues. It
 // stays above its owner, whose window takes no clicks or keys while the
 // prompt is open; its close box still works, so quitting from there goes
 // through the window's shutdown question. Not blocking: the constructor shows
@@ -34,7 +37,6 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void download();

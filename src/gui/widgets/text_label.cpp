@@ -21,6 +21,15 @@ QLabel* make_text_label(QWidget* parent, const QString& text, int pixel_size, bo
     return label;
 }
 
+QString plain_tooltip(const QString& text)
+{
+    if (text.isEmpty()) {
+        return {};
+    }
+    // pre-wrap keeps every space and line break and still wraps a long title.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString elide_lines(const QString& text, const QFont& font, int width, int max_lines)
 {
     // Line breaks in the text stay breaks; the layout honours this one.
