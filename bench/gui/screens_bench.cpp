@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     window.resize(1100, 720);
     auto* recordings_screen = new gui::RecordingsScreen(&window, *recordings, monitor);
     recordings_screen->resize(1100, 656);
-    auto* creators_screen = new gui::CreatorsScreen(&window, *creators, monitor, [](const QUrl&) {});
+    auto* creators_screen = new gui::CreatorsScreen(&window, *creators, monitor, [](const QUrl&) { return true; });
     creators_screen->resize(1100, 656);
     window.show();
     settle();

@@ -96,7 +96,7 @@ namespace {
 
 class PictureCheck final : public LiveCheck {
 public:
-    LiveCheckResult check(const std::string& username) override
+    LiveCheckResult check(const std::string& username, const SiteRequestGate& /*gate*/) override
     {
         LiveCheckResult result;
         result.live = std::find(LIVE_CREATORS.begin(), LIVE_CREATORS.end(), username) != LIVE_CREATORS.end();

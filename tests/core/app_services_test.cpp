@@ -93,12 +93,12 @@ TEST(AppServices, TheLiveChecksReadTheProxyOfTheSettingsBeforeEveryCheck)
     refused.host = "127.0.0.1";
     refused.port = std::to_string(test::free_port());
     ASSERT_TRUE(services.settings->set_proxy(refused).ok());
-    EXPECT_FALSE(services.make_live_check()->check("alice").live);
+    EXPECT_FALSE(services.make_live_check()->check("alice", {}).live);
     EXPECT_EQ(site.request_count("/@alice/live"), 0) << "the request went round the proxy";
 
     refused.enabled = false;
     ASSERT_TRUE(services.settings->set_proxy(refused).ok());
-    EXPECT_TRUE(services.make_live_check()->check("alice").live) << test::log_text(logs);
+    EXPECT_TRUE(services.make_live_check()->check("alice", {}).live) << test::log_text(logs);
     EXPECT_EQ(site.request_count("/@alice/live"), 1);
 }
 

@@ -134,6 +134,7 @@ protected:
     FakeVideoSite site;
     ScopedEnv web{"ORVELLA_WEB_BASE_URL", site.base_url()};
     ScopedEnv api{"ORVELLA_API_BASE_URL", site.api_base_url()};
+    ScopedEnv webcast{"ORVELLA_WEBCAST_BASE_URL", site.base_url()};
     LogCapture logs;
     std::filesystem::path folder = home.path() / "Videos" / "Streams";
     AppServices services = services_in(home);

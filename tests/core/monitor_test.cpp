@@ -399,11 +399,13 @@ TEST_F(MonitorLoop, StartTwiceRunsOneLoop)
     service.start();
     service.start();
     ASSERT_TRUE(wait_for_line(logs, "Sleeping for 60 seconds..."));
+    // The first check comes at once, not an interval later.
+    ASSERT_TRUE(eventually([&] { return site.check_count("alice") == 1; }));
 
     EXPECT_TRUE(service.is_running());
     EXPECT_EQ(count_lines(logs, "Monitor service started"), 1);
     EXPECT_EQ(site.check_count("alice"), 1);
-    EXPECT_EQ(site.thread_names(), std::vector<std::string>{"monitor-loop"});
+    EXPECT_EQ(site.thread_names(), std::vector<std::string>{"monitor-check"});
 }
 
 TEST_F(MonitorLoop, WithoutMonitoredCreatorsSleepsAndWakesEachInterval)

@@ -55,14 +55,22 @@ namespace {
 class FakeCheck final : public LiveCheck {
 public:
     explicit FakeCheck(FakeSite& site) : site_(site) {}
-    LiveCheckResult check(const std::string& username) override
+    LiveCheckResult check(const std::string& username, const SiteRequestGate& gate) override
     {
-        const SiteAnswer answer = site_.answer(username);
         LiveCheckResult result;
+        if (gate && !gate()) {
+            result.cancelled = true;
+            return result;
+        }
+        const SiteAnswer answer = site_.answer(username);
         result.live = answer.live && !answer.blocked;
         result.stream_url = answer.stream_url;
         result.title = answer.title;
         result.blocked = answer.blocked;
+        if (answer.failed) {
+            result.live = false;
+            result.error = "the site did not answer";
+        }
         return result;
     }
 

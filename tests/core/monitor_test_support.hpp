@@ -46,6 +46,7 @@ struct SiteAnswer {
     std::optional<std::string> stream_url{};
     std::optional<std::string> title{};
     bool blocked = false;
+    bool failed = false;  // no usable answer (a network failure, say)
 };
 
 // Answers live checks from a table that tests change at run time, and notes

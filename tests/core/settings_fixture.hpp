@@ -41,7 +41,8 @@ inline constexpr const char* DEFAULT_TEXT = "{\n"
                                             "  \"notify_recording_saved\": true,\n"
                                             "  \"notify_recording_failed\": true,\n"
                                             "  \"notify_checks_blocked\": true,\n"
-                                            "  \"notification_url\": \"\"\n"
+                                            "  \"notification_url\": \"\",\n"
+                                            "  \"max_requests_per_second\": 5\n"
                                             "}";
 
 // A credential store that can be cut off, like a Secret Service that is not

@@ -152,7 +152,10 @@ TEST_F(SettingsTest, AClearTextPasswordFromAnEarlierVersionMovesToTheCredentialS
     EXPECT_EQ(vault->held(), "old secret");
     Json expected = Json::parse(LEGACY_FILE);
     expected["proxy_password"] = "";
-    EXPECT_EQ(file_json(), expected);
+    const Json written = file_json();
+    for (const auto& [key, value] : expected.items()) {  // newer defaults may join the file
+        EXPECT_EQ(written.value(key, Json()), value) << key;
+    }
     EXPECT_EQ(store.get_proxy().password, "old secret");
     expect_nowhere_in_clear(home.data_dir(), logs, "old secret");
 }

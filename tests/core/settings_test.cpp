@@ -48,7 +48,7 @@ TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrder)
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
                             "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
                             "notify_live_started", "notify_recording_saved", "notify_recording_failed",
-                            "notify_checks_blocked", "notification_url"));
+                            "notify_checks_blocked", "notification_url", "max_requests_per_second"));
     EXPECT_EQ(file_text(), DEFAULT_TEXT);
 }
 
@@ -79,7 +79,7 @@ TEST_F(SettingsTest, OtherKeysAreKeptAfterTheKnownOnes)
                 ElementsAre("recordings_dir", "poll_interval_seconds", "proxy_enabled", "proxy_scheme", "proxy_host",
                             "proxy_port", "proxy_username", "proxy_password", "keep_running_in_tray",
                             "notify_live_started", "notify_recording_saved", "notify_recording_failed",
-                            "notify_checks_blocked", "notification_url", "theme", "window"));
+                            "notify_checks_blocked", "notification_url", "max_requests_per_second", "theme", "window"));
     EXPECT_EQ(file_json()["poll_interval_seconds"], 120);
     EXPECT_EQ(file_json()["window"], (Json{{"w", 3}}));
 }

@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/services/settings_values.hpp"
@@ -48,6 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"{\"a\": 60}", std::nullopt, 60}, NumberCase{"1e300", std::nullopt, 60},
                       NumberCase{"18446744073709551615", std::nullopt, 60},
                       NumberCase{"\"99999999999999999999\"", std::nullopt, 60}));
+
+TEST(RequestCeiling, KeepsWholeNumbersInRangeAndDefaultsTheRest)
+{
+    const std::vector<std::pair<const char*, int>> cases{{"5", 5},    {"1", 1},       {"50", 50}, {"\"20\"", 20},
+                                                         {"7.9", 7},  {"0", 5},       {"51", 5},  {"-3", 5},
+                                                         {"null", 5}, {"\"ten\"", 5}, {"[5]", 5}, {"1e300", 5}};
+    for (const auto& [json, ceiling] : cases) {
+        EXPECT_EQ(to_request_ceiling(parsed(json)), ceiling) << json;
+    }
+}
 
 struct TextCase {
     const char* json;

@@ -142,7 +142,7 @@ TEST_P(WebhookAddress, IsCheckedAndShownWithoutItsSecrets)
     const UrlCase& c = GetParam();
     const Status checked = check_url(c.url);
     EXPECT_EQ(checked.ok(), c.accepted) << (checked ? "" : checked.error().message);
-    if (!checked) {
+    if (!checked && *c.url != '\0') {
         EXPECT_EQ(checked.error().message.find(c.url), std::string::npos);
     }
     EXPECT_EQ(redacted_url(c.url), c.redacted);

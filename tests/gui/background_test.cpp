@@ -124,6 +124,12 @@ protected:
     }
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
+        // Window shortcuts need the window active, as a person's keys do; a
+        // dialog that just closed may have left no window active.
+        if (QApplication::activeWindow() != app.get()) {
+            app->activateWindow();
+            wait_until([this] { return QApplication::activeWindow() == app.get(); }, 1000);
+        }
         QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : app.get();
         QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
         ui_test::pump(10);
@@ -196,7 +202,8 @@ TEST_F(RunningInBackground, TheTrayMenuStartsPausesShowsAndQuitsWithTheQuestion)
     Tray* tray = app->background()->tray();
     const auto monitored = [this] {
         int count = 0;
-        for (const auto& creator : app->creator_store()->list().value()) {
+        const auto creators = app->creator_store()->list();
+        for (const auto& creator : creators.value()) {
             count += bool_field(creator, "monitoring") ? 1 : 0;
         }
         return count;
@@ -303,6 +310,7 @@ TEST_F(RunningInBackground, DeleteAsksAboutTheSelectionOfTheScreenShown)
 
     key(Qt::Key_2, Qt::ControlModifier);
     auto* recordings = qobject_cast<RecordingsScreen*>(app->screen(QStringLiteral("recordings")));
+    recordings->refresh();  // the record was added behind the screen's back
     recordings->select_page_box()->click();
     app->setFocus();
     answer_next_question("confirm");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/stat.h>
@@ -635,6 +638,51 @@ TEST_F(CreatorsScreenTest, RepeatedlyBlockedChecksShowInTheStatusTooltipOnly)
     world.site.set_offline("alice");
     (void)world.monitor->poll_once();
     EXPECT_TRUE(tooltip().isEmpty());
+}
+
+TEST(CreatorsScheduleText, SaysWhenAndHowOftenRefused)
+{
+    using std::chrono::seconds;
+    const auto outlook = [](std::optional<std::chrono::steady_clock::duration> in, bool checking, int troubled) {
+        CheckOutlook result;
+        result.next_check_in = in;
+        result.checking = checking;
+        result.troubled_checks = troubled;
+        return result;
+    };
+    const std::vector<std::tuple<CheckOutlook, int, QString>> cases{
+        {outlook(std::nullopt, false, 3), 3, QString()},
+        {outlook(seconds(225), false, 3), 3, QStringLiteral("Next check in 4 min, blocked 3 times.")},
+        {outlook(seconds(59), false, 0), 0, QStringLiteral("Next check in 59 s.")},
+        {outlook(std::chrono::milliseconds(1500), false, 0), 0, QStringLiteral("Next check in 2 s.")},
+        {outlook(seconds(-4), false, 0), 0, QStringLiteral("Next check now.")},
+        {outlook(seconds(0), true, 1), 1, QStringLiteral("Checking now, blocked 1 time.")},
+        {outlook(seconds(600), false, 2), 0, QStringLiteral("Next check in 10 min, failed 2 times.")},
+    };
+    for (const auto& [given, blocked, text] : cases) {
+        EXPECT_EQ(schedule_text(given, blocked), text) << text.toStdString();
+    }
+}
+
+TEST_F(CreatorsScreenTest, AStormOfStatusChangesIsAppliedInAFewBatches)
+{
+    const Json alice = world.add_creator("alice", true);
+    const std::string id = text_field(alice, "id");
+    pump(20);
+    const auto before = screen->status_batches();
+
+    // Far more publications than frames, from another thread, as the checks make them.
+    std::thread([&] {
+        for (int i = 0; i < 2000; ++i) {
+            (void)world.monitor->pause_creator("unknown-" + std::to_string(i % 50));
+        }
+        world.start_recording(alice);
+    }).join();
+    ASSERT_TRUE(
+        wait_until([&] { return screen->row(id)->status_label()->text() == QStringLiteral("Live \u00b7 Recording"); }));
+    EXPECT_EQ(screen->pending_status_count(), 0U);
+    EXPECT_GE(screen->status_batches(), before + 1);
+    EXPECT_LE(screen->status_batches(), before + 5) << "a batch per status, not per frame";
 }
 
 TEST_F(CreatorsScreenTest, TheLinkOpensTheProfilePage)

@@ -40,13 +40,28 @@ inline void pump(int ms)
     wait_until([] { return false; }, ms);
 }
 
-// Calls `action` with the next modal window as soon as it is open (from
-// inside that window's own event loop).
+// Calls `action` with the next modal window as soon as it is open and has
+// become the active window (from inside that window's own event loop), so
+// that it holds the keyboard focus as it would on a desktop. Activation is
+// asynchronous on some platforms; after a second the action runs anyway.
 inline void on_next_modal(std::function<void(QWidget*)> action)
 {
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action = std::move(action), poll]() {
+    auto clock = std::make_shared<QElapsedTimer>();
+    *poll = [action = std::move(action), poll, clock]() {
         if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible()) {
+            if (!clock->isValid()) {
+                clock->start();
+                modal->activateWindow();
+            }
+            if (QApplication::activeWindow() != modal && clock->elapsed() < 1000) {
+                QTimer::singleShot(5, qApp, [poll] {
+                    if (*poll) {
+                        (*poll)();
+                    }
+                });
+                return;
+            }
             action(modal);
             *poll = nullptr;  // break the self-reference
             return;

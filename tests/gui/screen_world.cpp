@@ -16,10 +16,14 @@ public:
         : ask_(std::move(ask))
     {
     }
-    LiveCheckResult check(const std::string& username) override
+    LiveCheckResult check(const std::string& username, const SiteRequestGate& gate) override
     {
-        auto [blocked, url] = ask_(username);
         LiveCheckResult result;
+        if (gate && !gate()) {
+            result.cancelled = true;
+            return result;
+        }
+        auto [blocked, url] = ask_(username);
         result.blocked = blocked;
         result.live = url.has_value();
         result.stream_url = std::move(url);

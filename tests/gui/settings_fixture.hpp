@@ -24,9 +24,11 @@ namespace orvella::gui::settings_test {
 class RecordingMonitor final : public SettingsMonitor {
 public:
     void set_poll_interval(int seconds) override { intervals.push_back(seconds); }
+    void set_request_ceiling(int requests_per_second) override { ceilings.push_back(requests_per_second); }
     void clear_recordings_dir_override() override { ++overrides_cleared; }
 
     std::vector<int> intervals;
+    std::vector<int> ceilings;
     int overrides_cleared = 0;
 };
 

@@ -3,6 +3,9 @@
 #include <functional>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <QSpinBox>
 
 #include <unistd.h>
 
@@ -349,6 +352,30 @@ TEST(SettingsScreen, ChoosingAnIntervalStoresItAndTellsTheMonitor)
     env.choose_interval(QStringLiteral("5 seconds"));
     EXPECT_EQ(env.file()["poll_interval_seconds"], 5);
     EXPECT_EQ(env.interval_status(), QStringLiteral("Saved. Live checks every 5 seconds."));
+}
+
+TEST(SettingsScreen, TheRequestCeilingIsStoredWithinItsRangeAndTellsTheMonitor)
+{
+    SettingsEnv env;
+    QSpinBox* box = env.w().request_ceiling;
+    EXPECT_EQ(box->value(), 5);
+    EXPECT_FALSE(env.w().request_ceiling_note->text().isEmpty());
+
+    const std::vector<std::pair<int, int>> typed{{12, 12}, {500, 50}, {0, 1}};
+    std::vector<int> told;
+    for (const auto& [value, stored] : typed) {
+        box->setValue(value);
+        Q_EMIT box->editingFinished();
+        EXPECT_EQ(env.file()["max_requests_per_second"], stored) << value;
+        EXPECT_EQ(box->value(), stored);
+        told.push_back(stored);
+    }
+    EXPECT_EQ(env.monitor->ceilings, told);
+    EXPECT_EQ(env.interval_status(), QStringLiteral("Saved. Requests to TikTok: at most 1 a second."));
+
+    // The same value again is no change.
+    Q_EMIT box->editingFinished();
+    EXPECT_EQ(env.monitor->ceilings.size(), told.size());
 }
 
 TEST(SettingsScreen, SettingsThatCannotBeWrittenAreReportedAndNotPassedOn)

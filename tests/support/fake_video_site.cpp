@@ -130,6 +130,9 @@ FakeVideoSite::FakeVideoSite(const TestCertificate* certificate) : tls_(certific
     if (!server_->is_valid()) {
         throw std::runtime_error("the fake video site cannot start");
     }
+    // Enough workers that slow answers (set_latency) never queue requests:
+    // a request is counted when it arrives, not when a worker frees up.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
     install_routes();
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
@@ -165,14 +168,28 @@ void FakeVideoSite::install_routes()
     const auto note = [this](const httplib::Request& req) {
         std::vector<std::pair<std::string, std::string>> headers(req.headers.begin(), req.headers.end());
         std::function<void(const std::string&)> hook;
+        std::chrono::milliseconds latency{0};
         {
             std::lock_guard lock(mutex_);
             ++counts_[req.path];
             headers_[req.path] = std::move(headers);
             hook = on_request_;
+            latency = latency_;
+            if (req.path.rfind("/api/", 0) != 0) {
+                const auto second = static_cast<std::size_t>(
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+                        .count());
+                if (by_second_.size() <= second) {
+                    by_second_.resize(second + 1, 0);
+                }
+                ++by_second_[second];
+            }
         }
         if (hook) {
             hook(req.path);
+        }
+        if (latency > std::chrono::milliseconds::zero()) {
+            std::this_thread::sleep_for(latency);
         }
     };
     server_->Get(R"(/@([^/]+)/live)", [this, note](const httplib::Request& req, httplib::Response& res) {
@@ -189,6 +206,20 @@ void FakeVideoSite::install_routes()
             res.set_header("Location", found->second.location);
         }
         res.set_content(found->second.body, "text/html; charset=utf-8");
+    });
+    server_->Get("/webcast/room/info/", [this, note](const httplib::Request& req, httplib::Response& res) {
+        note(req);
+        const auto query = req.target.find('?');
+        std::lock_guard lock(mutex_);
+        webcast_queries_.push_back(query == std::string::npos ? "" : req.target.substr(query + 1));
+        const auto found = webcast_rooms_.find(req.get_param_value("room_id"));
+        if (found == webcast_rooms_.end()) {
+            res.status = 404;
+            res.set_content(R"({"status_code":4003110,"data":{}})", "application/json");
+            return;
+        }
+        res.status = found->second.status;
+        res.set_content(found->second.body, "application/json");
     });
     server_->Get("/api/tiktok/room_info", [this, note](const httplib::Request& req, httplib::Response& res) {
         note(req);
@@ -263,6 +294,36 @@ void FakeVideoSite::set_room_info(const std::string& room_id, std::string body)
 {
     std::lock_guard lock(mutex_);
     room_info_[room_id] = std::move(body);
+}
+
+void FakeVideoSite::set_webcast_room_info(const std::string& room_id, std::string body, int status)
+{
+    std::lock_guard lock(mutex_);
+    webcast_rooms_[room_id] = PageEntry{status, std::move(body), {}};
+}
+
+std::vector<std::string> FakeVideoSite::webcast_queries() const
+{
+    std::lock_guard lock(mutex_);
+    return webcast_queries_;
+}
+
+void FakeVideoSite::set_latency(std::chrono::milliseconds latency)
+{
+    std::lock_guard lock(mutex_);
+    latency_ = latency;
+}
+
+std::vector<int> FakeVideoSite::site_requests_by_second() const
+{
+    std::lock_guard lock(mutex_);
+    return by_second_;
+}
+
+int FakeVideoSite::peak_site_requests_per_second() const
+{
+    std::lock_guard lock(mutex_);
+    return by_second_.empty() ? 0 : *std::max_element(by_second_.begin(), by_second_.end());
 }
 
 int FakeVideoSite::request_count(const std::string& path) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +42,8 @@ struct ClientHello {
 };
 
 // A local stand-in for the video site: "/@{username}/live" pages set per
-// username at run time, and the backend's "/api/tiktok/room_info". Listens
+// username at run time, the site's "/webcast/room/info/", and the backend's
+// "/api/tiktok/room_info". Listens
 // on 127.0.0.1 only; with a certificate it speaks HTTPS and records each
 // ClientHello. Unknown usernames get a 404 page without state.
 class FakeVideoSite final {
@@ -70,6 +72,19 @@ public:
 
     // The body answered for "iyara={room_id}" (any status 200).
     void set_room_info(const std::string& room_id, std::string body);
+    // The site's own room-information endpoint ("/webcast/room/info/"):
+    // the answer for "room_id={room_id}"; other rooms get a 404.
+    void set_webcast_room_info(const std::string& room_id, std::string body, int status = 200);
+    // Raw query strings of the webcast room-info requests, in arrival order.
+    [[nodiscard]] std::vector<std::string> webcast_queries() const;
+
+    // Every request (pages, backend, webcast) is answered this much later.
+    void set_latency(std::chrono::milliseconds latency);
+    // Requests to the video site itself (live pages and the webcast
+    // endpoint, not the backend), counted by second of arrival since the
+    // site started: element i holds the requests of second i.
+    [[nodiscard]] std::vector<int> site_requests_by_second() const;
+    [[nodiscard]] int peak_site_requests_per_second() const;
 
     [[nodiscard]] int request_count(const std::string& path) const;
     // Raw query strings of the room-info requests, in arrival order.
@@ -99,6 +114,11 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, PageEntry> pages_;
     std::map<std::string, std::string> room_info_;
+    std::map<std::string, PageEntry> webcast_rooms_;
+    std::vector<std::string> webcast_queries_;
+    std::chrono::milliseconds latency_{0};
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::vector<int> by_second_;
     std::map<std::string, int> counts_;
     std::vector<std::string> room_info_queries_;
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;

@@ -37,6 +37,10 @@ std::string web_base_url()
 {
     return env_or("ORVELLA_WEB_BASE_URL", DEFAULT_WEB_BASE_URL);
 }
+std::string webcast_base_url()
+{
+    return env_or("ORVELLA_WEBCAST_BASE_URL", DEFAULT_WEBCAST_BASE_URL);
+}
 std::string api_base_url()
 {
     return env_or("ORVELLA_API_BASE_URL", DEFAULT_API_BASE_URL);

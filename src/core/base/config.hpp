@@ -17,6 +17,10 @@ inline constexpr std::string_view APP_NAME = "Orvella";
 inline constexpr std::string_view APP_DISPLAY_NAME = "Orvella";
 inline constexpr std::string_view APP_VERSION = version::TEXT;  // the project's VERSION in CMake
 inline constexpr int DEFAULT_POLL_INTERVAL_SECONDS = 60;
+// The ceiling on requests per second to the video site, and its range.
+inline constexpr int DEFAULT_MAX_REQUESTS_PER_SECOND = 5;
+inline constexpr int MIN_REQUESTS_PER_SECOND = 1;
+inline constexpr int MAX_REQUESTS_PER_SECOND = 50;
 inline constexpr std::array<std::pair<int, std::string_view>, 9> POLL_INTERVAL_OPTIONS{{
     {5, "5 seconds"},
     {10, "10 seconds"},
@@ -41,6 +45,8 @@ inline constexpr std::string_view BIN_DIR = "bin";
 // Host values. Each has a built-in default and an environment override, so
 // tests and self-hosted services can point the application elsewhere.
 inline constexpr std::string_view DEFAULT_WEB_BASE_URL = "https://www.tiktok.com";
+// The video site's host for room information.
+inline constexpr std::string_view DEFAULT_WEBCAST_BASE_URL = "https://webcast.tiktok.com";
 inline constexpr std::string_view DEFAULT_API_BASE_URL = "https://api.orvella.app/api";
 inline constexpr std::string_view DEFAULT_DOWNLOAD_BASE_URL = "https://www.gyan.dev";
 inline constexpr std::string_view DEFAULT_MAC_MIRROR_1_URL = "https://ffmpeg.martin-riedl.de";
@@ -53,6 +59,7 @@ inline constexpr std::string_view API_BASE_URL = DEFAULT_API_BASE_URL;
 inline constexpr std::string_view SUPPORT_EMAIL = DEFAULT_SUPPORT_EMAIL;
 
 std::string web_base_url();                   // ORVELLA_WEB_BASE_URL, no trailing "/"
+std::string webcast_base_url();               // ORVELLA_WEBCAST_BASE_URL, no trailing "/"
 std::string api_base_url();                   // ORVELLA_API_BASE_URL (API_BASE_URL), ends in "/api"
 std::string download_base_url();              // ORVELLA_DOWNLOAD_BASE_URL
 std::string mac_mirror_1_url();               // ORVELLA_MAC_MIRROR_1_URL

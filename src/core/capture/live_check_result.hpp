@@ -19,6 +19,9 @@ struct LiveCheckResult {
     bool blocked = false;
     // Why the check failed, when it did (already logged by the check).
     std::optional<std::string> error;
+    // The check gave up before a request because the monitor is stopping;
+    // nothing was logged and nothing is known.
+    bool cancelled = false;
 };
 
 }  // namespace orvella

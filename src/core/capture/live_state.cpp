@@ -381,4 +381,63 @@ Result<RoomInfo> read_room_info(std::string_view body)
     return RoomInfo{std::move(url.value()), std::move(title.value())};
 }
 
+Result<WebcastRoom> read_webcast_room_info(std::string_view body)
+{
+    if (body.size() > MAX_WEBCAST_ANSWER_BYTES) {
+        return Error{"webcast room info answer is larger than " + std::to_string(MAX_WEBCAST_ANSWER_BYTES) + " bytes"};
+    }
+    auto parsed = parse_json(body, "webcast room info answer");
+    if (!parsed) {
+        return parsed.error();
+    }
+    if (!parsed.value().is_object()) {
+        return Error{"webcast room info answer is not an object"};
+    }
+    // Anything but an object of the expected name is no member at all.
+    const auto object_at = [](const json& parent, std::string_view key) -> const json* {
+        if (!parent.is_object()) {
+            return nullptr;
+        }
+        const auto found = parent.find(key);
+        return found != parent.end() && found->is_object() ? &*found : nullptr;
+    };
+    const auto text_at = [](const json* parent, std::string_view key) -> std::optional<std::string> {
+        if (parent == nullptr) {
+            return std::nullopt;
+        }
+        const auto found = parent->find(key);
+        if (found == parent->end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+            return std::nullopt;
+        }
+        return found->get<std::string>();
+    };
+
+    WebcastRoom room;
+    const json* data = object_at(parsed.value(), "data");
+    if (data == nullptr) {
+        return room;
+    }
+    if (const auto status = data->find("status"); status != data->end() && status->is_number()) {
+        room.live = *status == 2;
+    }
+    room.title = text_at(data, "title");
+    const json* stream = object_at(*data, "stream_url");
+    if (const json* flv = stream != nullptr ? object_at(*stream, "flv_pull_url") : nullptr) {
+        for (const std::string_view quality : {"FULL_HD1", "HD1", "SD1", "SD2"}) {
+            if (auto url = text_at(flv, quality)) {
+                room.stream_url = std::move(url);
+                break;
+            }
+        }
+        // A quality name we do not know still beats the RTMP address.
+        for (auto it = flv->begin(); !room.stream_url && it != flv->end(); ++it) {
+            room.stream_url = text_at(flv, it.key());
+        }
+    }
+    if (!room.stream_url) {
+        room.stream_url = text_at(stream, "rtmp_pull_url");
+    }
+    return room;
+}
+
 }  // namespace orvella::live_state

@@ -128,6 +128,12 @@ LiveCheckResult TikTok::check(std::string_view username_text)
     const std::string username(username_text);
     std::string failure;
     try {
+        // The turn comes first, so the log line tells when the request went out.
+        if (options_.before_site_request && !options_.before_site_request()) {
+            LiveCheckResult cancelled;
+            cancelled.cancelled = true;
+            return cancelled;
+        }
         log()->info("Checking live status for {}", username);
         auto checked = run_check(username);
         if (checked) {
@@ -161,18 +167,24 @@ bool TikTok::check_live(std::string_view username)
     return last_.live;
 }
 
+std::optional<std::string> TikTok::proxy() const
+{
+    if (!options_.proxy_source) {
+        return std::nullopt;
+    }
+    try {
+        return options_.proxy_source();
+    } catch (...) {
+        return std::nullopt;  // unreadable settings mean no proxy
+    }
+}
+
 Result<LiveCheckResult> TikTok::run_check(const std::string& username)
 {
     browser::PageRequest request;
     request.url = config::web_base_url() + "/@" + text::percent_encode(username) + "/live";
     request.timeout = options_.page_timeout;
-    if (options_.proxy_source) {
-        try {
-            request.proxy = options_.proxy_source();
-        } catch (...) {
-            request.proxy.reset();  // unreadable settings mean no proxy
-        }
-    }
+    request.proxy = proxy();
     auto page = options_.fetch_page ? options_.fetch_page(request) : browser::fetch_page(request);
     if (!page) {
         return page.error();
@@ -209,26 +221,67 @@ Result<LiveCheckResult> TikTok::run_check(const std::string& username)
     case live_state::Verdict::NeedsRoomInfo:
         break;
     }
+    return ask_room_info(username, reading.value().room_id);
+}
+
+Result<LiveCheckResult> TikTok::ask_room_info(const std::string& username, const std::string& room_id)
+{
+    LiveCheckResult result;
+    result.live = true;
 
     // Plain request: no fingerprint, no proxy, no headers of our own. The
     // room id is percent-encoded so that it can never add query parameters.
+    std::optional<std::string> backend_failure;
     http::Request room_info;
-    room_info.url = http::with_query(config::api_base_url() + "/tiktok/room_info", "iyara", reading.value().room_id);
+    room_info.url = http::with_query(config::api_base_url() + "/tiktok/room_info", "iyara", room_id);
     room_info.timeout = options_.room_info_timeout;
     room_info.connect_timeout = std::min(options_.room_info_timeout, std::chrono::milliseconds(10000));
     room_info.max_body_bytes = std::size_t{4} << 20;  // the answer is a few hundred bytes
-    auto answer = http::send(room_info);
-    if (!answer) {
-        return Error{"room info: " + answer.error().message};
+    if (auto answer = http::send(room_info); !answer) {
+        backend_failure = "room info: " + answer.error().message;
+    } else if (auto info = live_state::read_room_info(answer.value().body); !info) {
+        backend_failure = info.error().message;
+    } else {
+        result.stream_url = std::move(info.value().stream_url);
+        result.title = std::move(info.value().title);
     }
-    auto info = live_state::read_room_info(answer.value().body);
-    if (!info) {
-        return info.error();
+    if (result.stream_url) {
+        return result;
     }
-    result.live = true;
-    result.stream_url = std::move(info.value().stream_url);
-    result.title = std::move(info.value().title);
-    return result;
+
+    // The site's own endpoint, asked like the page, so that detection does
+    // not hang on our backend.
+    if (options_.before_site_request && !options_.before_site_request()) {
+        LiveCheckResult cancelled;
+        cancelled.cancelled = true;
+        return cancelled;
+    }
+    std::optional<std::string> site_failure;
+    browser::PageRequest request;
+    request.url = config::webcast_base_url() + "/webcast/room/info/?aid=1988&room_id=" + text::percent_encode(room_id);
+    request.timeout = options_.room_info_timeout;
+    request.proxy = proxy();
+    request.max_body_bytes = live_state::MAX_WEBCAST_ANSWER_BYTES;
+    auto fetched = options_.fetch_page ? options_.fetch_page(request) : browser::fetch_page(request);
+    if (!fetched) {
+        site_failure = "webcast room info: " + fetched.error().message;
+    } else if (auto room = live_state::read_webcast_room_info(fetched.value().body); !room) {
+        site_failure = room.error().message;
+    } else if (room.value().stream_url) {
+        result.stream_url = std::move(room.value().stream_url);
+        if (!result.title) {
+            result.title = std::move(room.value().title);
+        }
+        return result;
+    } else if (room.value().live == false) {
+        // The page was a moment behind: the stream has ended.
+        log()->info("{} is not streaming yet.", username);
+        return LiveCheckResult{};
+    }
+    if (backend_failure) {
+        return Error{*backend_failure + (site_failure ? "; " + *site_failure : std::string())};
+    }
+    return result;  // live, with nothing to record
 }
 
 }  // namespace orvella

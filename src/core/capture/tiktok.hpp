@@ -29,12 +29,19 @@ std::optional<std::string> creator_profile_url(std::optional<std::string_view> u
 // Where a probe reads the proxy address from, before every check.
 using ProxySource = std::function<std::optional<std::string>()>;
 
+// Called before every request to the video site (the live page, its
+// room-information endpoint); it may wait, for the monitor's rate ceiling.
+// False: make no request, the monitor is stopping.
+using SiteRequestGate = std::function<bool()>;
+
 struct ProbeOptions {
     // Empty: no proxy. Whoever builds the probe decides where the address
     // comes from (the application: the settings store).
     ProxySource proxy_source;
     // How the live page is fetched; browser::fetch_page when empty.
     std::function<Result<browser::Page>(const browser::PageRequest&)> fetch_page;
+    // Empty: every request goes ahead at once.
+    SiteRequestGate before_site_request;
     std::chrono::milliseconds page_timeout{20000};
     std::chrono::milliseconds room_info_timeout{15000};
 };
@@ -49,6 +56,12 @@ public:
     // answers not live. A stream address that is not http, https or rtmp
     // (a local file, another protocol) is logged and left out, so that only
     // a safe address ever reaches the encoder.
+    //
+    // A live page without stream data sends the check to the backend's room
+    // information; when that fails or gives no stream address, to the video
+    // site's own room-information endpoint ("{webcast base}/webcast/room/
+    // info/?aid=1988&room_id=…"), through the same browser request and
+    // proxy as the page. A gate that refuses gives a cancelled result.
     LiveCheckResult check(std::string_view username);
 
     // `check` as a flag with getters: true when the creator is live; the
@@ -62,6 +75,9 @@ public:
 
 private:
     Result<LiveCheckResult> run_check(const std::string& username);
+    // The stream data the page lacks: the backend first, then the site.
+    Result<LiveCheckResult> ask_room_info(const std::string& username, const std::string& room_id);
+    [[nodiscard]] std::optional<std::string> proxy() const;
 
     ProbeOptions options_;
     LiveCheckResult last_;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/config.hpp"
+#include "core/monitor/check_scheduler.hpp"
 #include "core/monitor/monitor_state.hpp"
 #include "core/platform/thread_name.hpp"
 #include "core/services/creator_store.hpp"
@@ -23,29 +24,6 @@ MonitorOptions with_defaults(MonitorOptions options)
         options.wait_length = [](int seconds) { return std::chrono::milliseconds(std::chrono::seconds(seconds)); };
     }
     return options;
-}
-
-void note_check(MonitorState& state, const std::string& creator_id, const std::string& username, bool blocked)
-{
-    int count = 0;
-    {
-        const StateGuard guard(state.lock);
-        if (blocked) {
-            count = ++state.blocked_checks[creator_id];
-        } else {
-            state.blocked_checks.erase(creator_id);
-        }
-    }
-    if (count == BLOCKED_CHECKS_WARNING) {
-        state.log->warn(
-            "Live checks for {} have been blocked by the site's firewall {} times in a row; a live stream may go "
-            "unrecorded",
-            username, count);
-        state.tell(MonitorEvent{.kind = MonitorEventKind::checks_blocked,
-                                .creator_id = creator_id,
-                                .username = username,
-                                .blocked_checks = count});
-    }
 }
 
 Status poll_pass(const std::shared_ptr<MonitorState>& state)
@@ -70,25 +48,9 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
             if (id == nullptr || username == nullptr) {
                 return Error{"a creator record has no id or username"};
             }
-            {
-                const StateGuard guard(state->lock);
-                if (state->recording_set.contains(*id) ||
-                    state->recording_accounts.contains(recorded_account(*username))) {
-                    continue;
-                }
+            if (auto checked = check_creator(state, *id, *username); !checked) {
+                return checked.error();
             }
-            const std::unique_ptr<LiveCheck> check =
-                state->options.make_live_check ? state->options.make_live_check() : nullptr;
-            if (!check) {
-                return Error{"no live check available"};
-            }
-            const LiveCheckResult found = check->check(*username);
-            note_check(*state, *id, *username, found.blocked);
-            // Live without a stream URL: nothing to record in this pass.
-            if (!found.live || !found.stream_url || found.stream_url->empty()) {
-                continue;
-            }
-            start_recording_job(state, creator, *username, *found.stream_url, found.title);
         }
         return Ok{};
     } catch (const std::exception& e) {
@@ -98,30 +60,10 @@ Status poll_pass(const std::shared_ptr<MonitorState>& state)
     }
 }
 
-void run_loop(const std::shared_ptr<MonitorState>& state)
+std::shared_ptr<SchedulerRun> current_run(MonitorState& state)
 {
-    platform::set_current_thread_name("monitor-loop");
-    try {
-        while (!state->stop_event.is_set()) {
-            const Status pass = poll_pass(state);
-            if (!pass) {
-                state->log->info("Error in monitor loop: {}", pass.error().message);
-            }
-            const int interval = state->read_poll_interval();
-            state->poll_interval = interval;
-            state->log->info("Sleeping for {} seconds...", interval);
-            if (state->stop_event.wait_for(state->options.wait_length(interval))) {
-                break;
-            }
-            state->log->info("Waking up...");
-        }
-    } catch (const std::exception& e) {
-        state->log->error("Monitor loop ended by an error: {}", e.what());
-    } catch (...) {
-        state->log->error("Monitor loop ended by an unknown error");
-    }
-    const StateGuard guard(state->lock);
-    state->worker_alive = false;
+    const StateGuard guard(state.lock);
+    return state.run;
 }
 
 }  // namespace
@@ -156,7 +98,9 @@ bool StopEvent::wait_for(std::chrono::milliseconds timeout) const
 MonitorState::MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
                            std::shared_ptr<SettingsStore> settings_store, MonitorOptions monitor_options)
     : creators(std::move(creator_store)), recordings(std::move(recording_store)), settings(std::move(settings_store)),
-      options(with_defaults(std::move(monitor_options))), log(logging::get_logger("monitor"))
+      options(with_defaults(std::move(monitor_options))), log(logging::get_logger("monitor")),
+      clock(options.clock ? options.clock : steady_scheduler_clock()),
+      pacer(clock, config::DEFAULT_MAX_REQUESTS_PER_SECOND)
 {
 }
 
@@ -216,6 +160,17 @@ int MonitorState::read_poll_interval() const
     return config::DEFAULT_POLL_INTERVAL_SECONDS;
 }
 
+int MonitorState::read_request_ceiling() const
+{
+    try {
+        if (settings) {
+            return settings->get_max_requests_per_second();
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): any failure means the default
+    }
+    return config::DEFAULT_MAX_REQUESTS_PER_SECOND;
+}
+
 MonitorService::MonitorService(std::shared_ptr<CreatorStore> creators, std::shared_ptr<RecordingStore> recordings,
                                std::shared_ptr<SettingsStore> settings, std::optional<int> poll_interval,
                                std::optional<std::filesystem::path> recordings_dir, MonitorOptions options)
@@ -223,7 +178,17 @@ MonitorService::MonitorService(std::shared_ptr<CreatorStore> creators, std::shar
                                             std::move(options)))
 {
     state_->poll_interval = poll_interval ? std::max(1, *poll_interval) : state_->read_poll_interval();
+    state_->request_ceiling = state_->read_request_ceiling();
+    state_->pacer.set_rate(state_->request_ceiling);
     state_->recordings_dir_override = std::move(recordings_dir);
+    // Creators switched on or added are checked at once, not at their turn.
+    state_->creators->add_listener([weak = std::weak_ptr<MonitorState>(state_)] {
+        if (const auto state = weak.lock()) {
+            if (const auto run = current_run(*state)) {
+                note_creators_changed(*run);
+            }
+        }
+    });
 }
 
 MonitorService::~MonitorService()
@@ -232,6 +197,10 @@ MonitorService::~MonitorService()
     // work should begin.
     const StateGuard guard(state_->lock);
     state_->stop_event.set();
+    state_->pacer.interrupt();
+    if (state_->run) {
+        stop_scheduler(*state_->run);
+    }
 }
 
 Result<std::filesystem::path> MonitorService::recordings_dir() const
@@ -291,14 +260,13 @@ void MonitorService::start()
             return;
         }
         state_->stop_event.clear();
-        state_->worker_alive = true;
-        try {
-            std::thread([state = state_] { run_loop(state); }).detach();
-        } catch (const std::system_error& e) {
-            state_->worker_alive = false;
-            state_->log->error("Could not start the monitor loop: {}", e.what());
+        state_->pacer.resume();
+        auto run = std::make_shared<SchedulerRun>();
+        if (!start_scheduler(state_, run)) {
             return;
         }
+        state_->run = std::move(run);
+        state_->worker_alive = true;
     }
     state_->log->info("Monitor service started");
 }
@@ -308,6 +276,11 @@ void MonitorService::stop()
     {
         const StateGuard guard(state_->lock);
         state_->stop_event.set();
+        // Checks waiting for their turn give up; none asks for a new one.
+        state_->pacer.interrupt();
+        if (state_->run) {
+            stop_scheduler(*state_->run);
+        }
     }
     state_->log->info("Monitor service stop requested");
 }
@@ -385,11 +358,41 @@ Status MonitorService::pause_all()
 void MonitorService::set_poll_interval(int seconds)
 {
     state_->poll_interval = std::max(1, seconds);
+    if (const auto run = current_run(*state_)) {
+        restart_round(*run);
+    }
 }
 
 int MonitorService::poll_interval() const
 {
     return state_->poll_interval;
+}
+
+void MonitorService::set_request_ceiling(int requests_per_second)
+{
+    const int ceiling =
+        std::clamp(requests_per_second, config::MIN_REQUESTS_PER_SECOND, config::MAX_REQUESTS_PER_SECOND);
+    state_->request_ceiling = ceiling;
+    state_->pacer.set_rate(ceiling);
+    if (const auto run = current_run(*state_)) {
+        restart_round(*run);
+    }
+}
+
+bool MonitorService::check_soon(const std::string& creator_id, std::chrono::milliseconds delay)
+{
+    const auto run = current_run(*state_);
+    if (!run) {
+        return false;
+    }
+    const auto due = state_->clock->now() + std::max(delay, std::chrono::milliseconds::zero());
+    return request_early_check(*run, creator_id, due);
+}
+
+CheckOutlook MonitorService::check_outlook(const std::string& creator_id) const
+{
+    const auto run = current_run(*state_);
+    return run ? outlook_of(*run, creator_id, state_->clock->now()) : CheckOutlook{};
 }
 
 Status MonitorService::poll_once()

@@ -8,7 +8,12 @@ namespace {
 class TikTokLiveCheck final : public LiveCheck {
 public:
     explicit TikTokLiveCheck(ProxySource proxy_source) { options_.proxy_source = std::move(proxy_source); }
-    LiveCheckResult check(const std::string& username) override { return TikTok(options_).check(username); }
+    LiveCheckResult check(const std::string& username, const SiteRequestGate& before_site_request) override
+    {
+        ProbeOptions options = options_;
+        options.before_site_request = before_site_request;
+        return TikTok(std::move(options)).check(username);
+    }
 
 private:
     ProbeOptions options_;

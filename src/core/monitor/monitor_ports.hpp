@@ -12,14 +12,17 @@
 
 namespace orvella {
 
-// One live check of one creator: what the poll pass needs from the probe.
+// One live check of one creator: what the monitor needs from the probe.
 // A fresh object serves each check, so nothing carries over between checks.
 class LiveCheck {
 public:
     virtual ~LiveCheck() = default;
 
-    // Never throws; every failure answers not live.
-    virtual LiveCheckResult check(const std::string& username) = 0;
+    // Never throws; every failure answers not live. `before_site_request` is
+    // called before every request to the video site and may wait (the rate
+    // ceiling); when it answers false no request is made and the result is
+    // marked cancelled.
+    virtual LiveCheckResult check(const std::string& username, const SiteRequestGate& before_site_request) = 0;
 };
 
 // One recording of one stream into one MP4 file.

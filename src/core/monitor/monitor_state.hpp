@@ -18,7 +18,10 @@
 
 #include <spdlog/logger.h>
 
+#include "core/monitor/check_schedule.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/monitor/request_pacer.hpp"
+#include "core/monitor/scheduler_clock.hpp"
 #include "core/services/creator_store.hpp"
 
 namespace orvella {
@@ -38,6 +41,8 @@ private:
     bool set_ = false;
 };
 
+struct SchedulerRun;
+
 struct MonitorState {
     MonitorState(std::shared_ptr<CreatorStore> creator_store, std::shared_ptr<RecordingStore> recording_store,
                  std::shared_ptr<SettingsStore> settings_store, MonitorOptions options);
@@ -49,14 +54,21 @@ struct MonitorState {
     [[nodiscard]] Result<std::filesystem::path> recordings_dir() const;
     // The settings' interval; 60 s when it cannot be read.
     [[nodiscard]] int read_poll_interval() const;
+    // The settings' ceiling on requests per second to the video site; the
+    // default when it cannot be read.
+    [[nodiscard]] int read_request_ceiling() const;
 
     const std::shared_ptr<CreatorStore> creators;
     const std::shared_ptr<RecordingStore> recordings;
     const std::shared_ptr<SettingsStore> settings;
     const MonitorOptions options;
     const std::shared_ptr<spdlog::logger> log;
+    const std::shared_ptr<const SchedulerClock> clock;
+    // Every request to the video site takes a turn here, whoever makes it.
+    RequestPacer pacer;
 
     std::atomic<int> poll_interval{0};
+    std::atomic<int> request_ceiling{0};
     StopEvent stop_event;
 
     // Guards everything below. Re-entrant: listeners called under it may call
@@ -65,6 +77,8 @@ struct MonitorState {
     mutable std::recursive_mutex lock;
     std::optional<std::filesystem::path> recordings_dir_override;
     bool worker_alive = false;
+    // The scheduler of the running loop; the last one after a stop.
+    std::shared_ptr<SchedulerRun> run;
     std::unordered_set<std::string> recording_set;
     // The accounts being recorded (`recorded_account`), whatever entry the
     // job came from: an entry removed while recording and added again, or

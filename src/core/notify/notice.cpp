@@ -42,7 +42,7 @@ std::string utc_text(std::int64_t seconds)
 #endif
     char text[32];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
+    return {text, length};
 }
 
 }  // namespace

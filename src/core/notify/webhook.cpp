@@ -110,7 +110,12 @@ std::string redacted_url(std::string_view url)
         return "***";
     }
     std::string shown = part(handle, CURLUPART_SCHEME).value_or("");
-    const std::string host = part(handle, CURLUPART_HOST).value_or("");
+    std::string host = part(handle, CURLUPART_HOST).value_or("");
+    for (char& c : host) {  // host names have no case; show them as browsers do
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     if (shown.empty() || host.empty()) {
         return "***";
     }

@@ -39,6 +39,7 @@ constexpr std::string_view PROXY_HOST = "proxy_host";
 constexpr std::string_view PROXY_PORT = "proxy_port";
 constexpr std::string_view PROXY_USERNAME = "proxy_username";
 constexpr std::string_view PROXY_PASSWORD = "proxy_password";
+constexpr std::string_view MAX_REQUESTS = "max_requests_per_second";
 
 std::shared_ptr<spdlog::logger> log()
 {
@@ -118,6 +119,7 @@ const Json& default_settings()
         map["notify_recording_failed"] = true;
         map["notify_checks_blocked"] = true;
         map["notification_url"] = "";
+        map[MAX_REQUESTS] = config::DEFAULT_MAX_REQUESTS_PER_SECOND;
         return map;
     }();
     return defaults;
@@ -332,6 +334,16 @@ int SettingsStore::get_poll_interval_seconds()
 Result<Json> SettingsStore::set_poll_interval_seconds(const Json& value)
 {
     return update(Json{{POLL_INTERVAL, to_poll_interval(value)}});
+}
+
+int SettingsStore::get_max_requests_per_second()
+{
+    return to_request_ceiling(member(read_for_getter(), MAX_REQUESTS));
+}
+
+Result<Json> SettingsStore::set_max_requests_per_second(const Json& value)
+{
+    return update(Json{{MAX_REQUESTS, to_request_ceiling(value)}});
 }
 
 ProxySettings SettingsStore::get_proxy()

@@ -60,6 +60,12 @@ public:
     // Anything that is not a valid interval stores the default.
     Result<Json> set_poll_interval_seconds(const Json& value);
 
+    // The ceiling on requests per second to the video site: always from
+    // MIN_REQUESTS_PER_SECOND to MAX_REQUESTS_PER_SECOND.
+    int get_max_requests_per_second();
+    // Anything outside that range, or not a whole number, stores the default.
+    Result<Json> set_max_requests_per_second(const Json& value);
+
     ProxySettings get_proxy();
     // The same without asking the credential store, which may prompt the
     // user: the password is left empty.

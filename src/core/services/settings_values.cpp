@@ -75,6 +75,15 @@ int to_poll_interval(const Json& value)
     return config::DEFAULT_POLL_INTERVAL_SECONDS;
 }
 
+int to_request_ceiling(const Json& value)
+{
+    const auto number = to_whole_number(value);
+    if (number && *number >= config::MIN_REQUESTS_PER_SECOND && *number <= config::MAX_REQUESTS_PER_SECOND) {
+        return static_cast<int>(*number);
+    }
+    return config::DEFAULT_MAX_REQUESTS_PER_SECOND;
+}
+
 std::string to_text(const Json& value)
 {
     switch (value.type()) {

@@ -21,6 +21,10 @@ std::optional<std::int64_t> to_whole_number(const Json& value);
 // The number when it is one of POLL_INTERVAL_OPTIONS, else the default (60).
 int to_poll_interval(const Json& value);
 
+// The number when it is a whole number from MIN_REQUESTS_PER_SECOND to
+// MAX_REQUESTS_PER_SECOND (converted as above), else the default (5).
+int to_request_ceiling(const Json& value);
+
 // Text form of a stored value: a string as is, a number in decimal, "" for
 // null, false, 0, arrays and objects, "true" for true.
 std::string to_text(const Json& value);

@@ -1,5 +1,6 @@
 #include "gui/screens/creator_row.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <QEvent>
@@ -23,6 +24,33 @@ CreatorButtons creator_buttons(bool recording, bool monitoring)
         return {.start = false, .pause = true, .stop = false};
     }
     return {.start = true, .pause = false, .stop = false};
+}
+
+QString schedule_text(const CheckOutlook& outlook, int blocked)
+{
+    if (!outlook.next_check_in) {
+        return {};
+    }
+    QString text;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*outlook.next_check_in).count();
+    if (outlook.checking) {
+        text = QStringLiteral("Checking now");
+    } else if (seconds <= 0) {
+        text = QStringLiteral("Next check now");
+    } else if (seconds < 60) {
+        text = QStringLiteral("Next check in %1 s").arg(seconds);
+    } else {
+        text = QStringLiteral("Next check in %1 min").arg((seconds + 59) / 60);
+    }
+    const auto times = [](int count) {
+        return count == 1 ? QStringLiteral("1 time") : QStringLiteral("%1 times").arg(count);
+    };
+    if (blocked > 0) {
+        text += QStringLiteral(", blocked ") + times(blocked);
+    } else if (outlook.troubled_checks > 0) {
+        text += QStringLiteral(", failed ") + times(outlook.troubled_checks);
+    }
+    return text + QLatin1Char('.');
 }
 
 CreatorRow::CreatorRow(QWidget* parent, std::function<QString(const std::string&)> tooltip_source)

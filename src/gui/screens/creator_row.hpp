@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/monitor/monitor.hpp"
 #include "gui/screens/list_row.hpp"
 
 class QLabel;
@@ -25,6 +26,12 @@ struct CreatorButtons {
     bool stop = false;
 };
 CreatorButtons creator_buttons(bool recording, bool monitoring);
+
+// The row's word on the creator's schedule, e.g. "Next check in 4 min,
+// blocked 3 times."; empty when the loop does not watch the creator.
+// `blocked`: refused checks in a row; the outlook's other troubled checks
+// count as failed.
+QString schedule_text(const CheckOutlook& outlook, int blocked);
 
 // One creator of the Creators screen: tick box, profile link and name,
 // status, and the Start, Pause, Stop and remove buttons. The screen connects

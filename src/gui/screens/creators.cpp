@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -155,10 +156,70 @@ void CreatorsScreen::listen()
     // runs within the change; a change from elsewhere is posted rather than
     // let near a widget.
     creators_.add_listener([this, ui] { ui.run_or_post([this] { refresh(); }); });
-    // Statuses come from the loop and the recording threads too: only post.
-    monitor_.add_status_listener([this, ui](const std::string& creator_id, const std::string& status) {
-        ui.post([this, creator_id, status = QString::fromStdString(status)] { _apply_status(creator_id, status); });
-    });
+    // Statuses come from the check and recording threads too, hundreds a
+    // second with many creators: gather them and apply one batch at a time.
+    status_post_.emplace(this, [this] { _apply_pending_statuses(); });
+    monitor_.add_status_listener(
+        [pending = pending_, post = *status_post_](const std::string& creator_id, const std::string& status) {
+            {
+                const std::lock_guard guard(pending->mutex);
+                pending->latest[creator_id] = QString::fromStdString(status);
+            }
+            post.request();
+        });
+}
+
+std::size_t CreatorsScreen::pending_status_count() const
+{
+    const std::lock_guard guard(pending_->mutex);
+    return pending_->latest.size();
+}
+
+void CreatorsScreen::_apply_pending_statuses()
+{
+    constexpr qint64 FRAME_MS = 16;
+    if (last_batch_.isValid() && last_batch_.elapsed() < FRAME_MS) {
+        if (!batch_timer_running_) {
+            batch_timer_running_ = true;
+            QTimer::singleShot(static_cast<int>(FRAME_MS - last_batch_.elapsed()), this, [this] {
+                batch_timer_running_ = false;
+                _apply_pending_statuses();
+            });
+        }
+        return;
+    }
+    std::unordered_map<std::string, QString> batch;
+    {
+        const std::lock_guard guard(pending_->mutex);
+        batch.swap(pending_->latest);
+    }
+    if (batch.empty()) {
+        return;
+    }
+    last_batch_.start();
+    ++status_batches_;
+    // Only the rows of the page are shown, and their buttons need the
+    // monitoring flags: one read of the list serves the whole batch.
+    std::unordered_map<std::string, bool> monitoring;
+    bool listed = false;
+    for (const auto& [creator_id, status] : batch) {
+        CreatorRow* shown = row(creator_id);
+        if (shown == nullptr) {
+            continue;
+        }
+        if (!listed) {
+            listed = true;
+            if (auto all = creators_.list()) {
+                for (const Json& creator : all.value()) {
+                    monitoring[text_field(creator, "id")] = is_monitoring(creator);
+                }
+            }
+        }
+        shown->show_status(status);
+        const auto flag = monitoring.find(creator_id);
+        shown->show_buttons(
+            creator_buttons(monitor_.is_recording(creator_id), flag != monitoring.end() && flag->second));
+    }
 }
 
 void CreatorsScreen::refresh()
@@ -228,15 +289,21 @@ void CreatorsScreen::_apply_status(const std::string& creator_id, const QString&
 QString CreatorsScreen::blocked_tooltip(const std::string& creator_id) const
 {
     const int blocked = monitor_.blocked_check_count(creator_id);
-    if (blocked <= 0) {
-        return {};
-    }
+    const QString schedule = schedule_text(monitor_.check_outlook(creator_id), blocked);
+    QString warning;
     if (blocked == 1) {
-        return QStringLiteral("TikTok refused the last live check of this creator, so a live stream may go unnoticed.");
+        warning =
+            QStringLiteral("TikTok refused the last live check of this creator, so a live stream may go unnoticed.");
+    } else if (blocked > 1) {
+        warning =
+            QStringLiteral("TikTok refused the last %1 live checks of this creator in a row, so a live stream may "
+                           "go unnoticed.")
+                .arg(blocked);
     }
-    return QStringLiteral("TikTok refused the last %1 live checks of this creator in a row, so a live stream may go "
-                          "unnoticed.")
-        .arg(blocked);
+    if (schedule.isEmpty() || warning.isEmpty()) {
+        return schedule + warning;
+    }
+    return schedule + QLatin1Char('\n') + warning;
 }
 
 void CreatorsScreen::show_warning(const QString& text)

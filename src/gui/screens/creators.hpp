@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include "core/base/result.hpp"
 #include "gui/screens/list_screen.hpp"
 #include "gui/screens/update_dialog.hpp"
+#include "gui/ui_task.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -40,9 +45,13 @@ public:
     // One row's status label and buttons; nothing is re-sorted or re-paged.
     void _apply_status(const std::string& creator_id, const QString& status);
 
-    // The status column's tooltip: empty unless the site keeps refusing the
-    // creator's live checks.
+    // The status column's tooltip: when the loop runs, the creator's next
+    // check and its refused or failed checks; and a warning while the site
+    // keeps refusing them. Empty when there is nothing to say.
     [[nodiscard]] QString blocked_tooltip(const std::string& creator_id) const;
+    // Status changes waiting for the next batch, and batches applied so far.
+    [[nodiscard]] std::size_t pending_status_count() const;
+    [[nodiscard]] std::uint64_t status_batches() const { return status_batches_; }
 
     // A lasting line under the title (ffmpeg missing, say); empty hides it.
     void show_warning(const QString& text);
@@ -79,9 +88,25 @@ private:
     void _update_action_buttons(const std::string& creator_id, std::optional<bool> monitoring = std::nullopt);
     void report_failure(const Error& error);
 
+    // Applies the status changes gathered since the last batch, at most one
+    // batch a frame.
+    void _apply_pending_statuses();
+
     CreatorStore& creators_;
     MonitorService& monitor_;
     OpenUrl open_url_;
+
+    // Statuses published on any thread, latest per creator, until the next
+    // batch; shared with the listener, which may outlive the screen.
+    struct PendingStatuses {
+        mutable std::mutex mutex;
+        std::unordered_map<std::string, QString> latest;
+    };
+    std::shared_ptr<PendingStatuses> pending_ = std::make_shared<PendingStatuses>();
+    std::optional<CoalescedPost> status_post_;
+    QElapsedTimer last_batch_;
+    bool batch_timer_running_ = false;
+    std::uint64_t status_batches_ = 0;
 
     QLineEdit* entry_ = nullptr;
     QPushButton* add_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "core/base/config.hpp"
@@ -155,6 +156,24 @@ void build_interval_card(SettingsWidgets& w, QVBoxLayout* column, QWidget* body)
     w.interval_menu->setCurrentText(QStringLiteral("60 seconds"));
     style_option_menu(w.interval_menu);
     card->addWidget(w.interval_menu, 0, Qt::AlignLeft);
+
+    card->addSpacing(12);
+    card->addWidget(make_text_label(owner, QStringLiteral("Requests per second to TikTok"), 13, true, COLORS["text"]));
+    w.request_ceiling = new QSpinBox(owner);
+    w.request_ceiling->setObjectName(QStringLiteral("request_ceiling"));
+    w.request_ceiling->setRange(config::MIN_REQUESTS_PER_SECOND, config::MAX_REQUESTS_PER_SECOND);
+    w.request_ceiling->setValue(config::DEFAULT_MAX_REQUESTS_PER_SECOND);
+    w.request_ceiling->setFixedSize(180, 34);
+    card->addWidget(w.request_ceiling, 0, Qt::AlignLeft);
+    w.request_ceiling_note = make_wrapped_label(
+        QStringLiteral("Checks are spread over the interval and never send TikTok more than this many requests a "
+                       "second (default %1). With more creators than the interval allows at this rate (for example "
+                       "over 300 at 60 seconds and 5 a second), each creator is checked less often than the "
+                       "interval.")
+            .arg(config::DEFAULT_MAX_REQUESTS_PER_SECOND),
+        owner, COLORS["muted"]);
+    w.request_ceiling_note->setObjectName(QStringLiteral("request_ceiling_note"));
+    add_wrapped_label(card, w.request_ceiling_note);
 
     card->addSpacing(4);
     w.interval_status = make_status_line(owner);

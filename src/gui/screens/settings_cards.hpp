@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
@@ -31,6 +32,8 @@ struct SettingsWidgets {
     QLabel* interval_warning = nullptr;
     QComboBox* interval_menu = nullptr;
     QLabel* interval_status = nullptr;
+    QSpinBox* request_ceiling = nullptr;
+    QLabel* request_ceiling_note = nullptr;
 
     QCheckBox* proxy_enabled = nullptr;
     QComboBox* proxy_type = nullptr;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -147,6 +148,9 @@ SettingsScreen::SettingsScreen(QWidget* parent, std::shared_ptr<SettingsStore> s
     // `activated` also fires when the label already shown is picked again.
     connect(w_.interval_menu, &QComboBox::activated, this,
             [this](int index) { _on_poll_interval_change(w_.interval_menu->itemText(index)); });
+    // Saved when the user is done with the box, not at every arrow click.
+    connect(w_.request_ceiling, &QSpinBox::editingFinished, this,
+            [this] { _on_request_ceiling_change(w_.request_ceiling->value()); });
     connect(w_.save_proxy, &QPushButton::clicked, this, [this] { _save_proxy(); });
     connect(w_.test_proxy, &QPushButton::clicked, this, [this] { _test_proxy(); });
     connect(w_.email_support, &QPushButton::clicked, this, [this] { _email_support(); });
@@ -199,6 +203,7 @@ void SettingsScreen::load_all(Password password)
     const auto label = labels.find(store_->get_poll_interval_seconds());
     w_.interval_menu->setCurrentText(label != labels.end() ? label->second
                                                            : labels.at(config::DEFAULT_POLL_INTERVAL_SECONDS));
+    w_.request_ceiling->setValue(store_->get_max_requests_per_second());
 
     const bool with_password = password == Password::load;
     const ProxySettings proxy = with_password ? store_->get_proxy() : store_->get_proxy_without_password();
@@ -305,6 +310,28 @@ void SettingsScreen::_on_poll_interval_change(const QString& label)
         monitor_->set_poll_interval(*seconds);
     }
     set_status_line(w_.interval_status, QStringLiteral("Saved. Live checks every %1.").arg(label.toLower()),
+                    COLORS["success"]);
+    w_.panel->sync();
+}
+
+void SettingsScreen::_on_request_ceiling_change(int requests_per_second)
+{
+    if (requests_per_second == store_->get_max_requests_per_second()) {
+        return;
+    }
+    if (auto stored = store_->set_max_requests_per_second(Json(requests_per_second)); !stored) {
+        logger()->warn("Settings could not be saved: {}", stored.error().message);
+        set_status_line(w_.interval_status,
+                        QStringLiteral("Could not save settings: ") + QString::fromStdString(stored.error().message),
+                        COLORS["danger"]);
+        return;
+    }
+    const int saved = store_->get_max_requests_per_second();
+    w_.request_ceiling->setValue(saved);
+    if (monitor_) {
+        monitor_->set_request_ceiling(saved);
+    }
+    set_status_line(w_.interval_status, QStringLiteral("Saved. Requests to TikTok: at most %1 a second.").arg(saved),
                     COLORS["success"]);
     w_.panel->sync();
 }

@@ -54,6 +54,7 @@ public:
     void _save_folder();
     void _use_default();
     void _on_poll_interval_change(const QString& label);
+    void _on_request_ceiling_change(int requests_per_second);
     void _save_proxy();
     void _test_proxy();
     void _email_support();
