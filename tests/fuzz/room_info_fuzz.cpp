@@ -1,7 +1,5 @@
 // The backend's room-info answer. Its stream address goes to the encoder
 // later, so what is read must be whole UTF-8 text or nothing.
-// The video site's own room-info answer gets a target beside this one when
-// it is read.
 #include "core/capture/live_state.hpp"
 #include "fuzz/fuzz_check.hpp"
 
