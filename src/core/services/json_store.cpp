@@ -4,6 +4,7 @@
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_lock.hpp"
@@ -12,28 +13,38 @@
 namespace orvella {
 namespace {
 
-// The library's DOM builder with a nesting limit on top.
+// The library's DOM builder with a nesting and a member limit on top.
 class DepthLimitedBuilder final : public nlohmann::detail::json_sax_dom_parser<Json> {
 public:
     explicit DepthLimitedBuilder(Json& root) : json_sax_dom_parser(root, false) {}
 
-    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
-    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool start_object(std::size_t elements)
+    {
+        members_.push_back(0);
+        return enter() && json_sax_dom_parser::start_object(elements);
+    }
+    bool start_array(std::size_t elements)
+    {
+        members_.push_back(0);
+        return enter() && json_sax_dom_parser::start_array(elements);
+    }
+    bool key(string_t& name) { return ++members_.back() <= MAX_JSON_MEMBERS && json_sax_dom_parser::key(name); }
     bool end_object()
     {
-        --depth_;
+        members_.pop_back();
         return json_sax_dom_parser::end_object();
     }
     bool end_array()
     {
-        --depth_;
+        members_.pop_back();
         return json_sax_dom_parser::end_array();
     }
 
 private:
-    bool enter() { return ++depth_ <= MAX_JSON_DEPTH; }
+    bool enter() const { return members_.size() <= MAX_JSON_DEPTH; }
 
-    std::size_t depth_ = 0;
+    // Members so far of each open object or array, innermost last.
+    std::vector<std::size_t> members_;
 };
 
 bool is_blank(std::string_view text)

@@ -21,6 +21,11 @@ using Json = nlohmann::ordered_json;
 // Deeper documents are refused when parsing: writing them back would recurse
 // that deep, and only a damaged or hostile file nests like that.
 inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+// Objects with more members are refused too: the reader keeps keys in their
+// order and checks each new one against all before it, so a hand-made file
+// of a hundred thousand keys would take seconds at every read. No record or
+// settings map of ours comes near it.
+inline constexpr std::size_t MAX_JSON_MEMBERS = 1024;
 
 // The text form of every JSON file of the application: 2-space indent, ": "
 // after a key, every non-ASCII character as a lower-case \u escape (surrogate
@@ -28,7 +33,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // Invalid UTF-8 inside a string is written as U+FFFD rather than failing.
 std::string to_json_text(const Json& document);
 
-// Absent when `text` is not valid JSON or nests deeper than MAX_JSON_DEPTH.
+// Absent when `text` is not valid JSON, nests deeper than MAX_JSON_DEPTH or
+// has an object of more than MAX_JSON_MEMBERS members.
 std::optional<Json> parse_json_text(std::string_view text);
 
 // Writes the text form through "<name>.tmp" and one atomic rename.
@@ -42,7 +48,7 @@ Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path&
 // - missing: `fallback` is written to it and returned;
 // - present but unreadable (permission, I/O error, a folder in its place):
 //   the OS error, and nothing is written;
-// - not valid JSON: the content is moved aside (move_aside_as_corrupt, unless
+// - not valid JSON (or past the limits of parse_json_text): the content is moved aside (move_aside_as_corrupt, unless
 //   it is empty or blank), a warning is logged, and `fallback` is written and
 //   returned;
 // - otherwise the parsed document, whatever its top-level type.
