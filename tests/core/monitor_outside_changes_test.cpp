@@ -135,17 +135,41 @@ TEST_P(StatusFileReader, BelievesOnlyARunningWriterThatHoldsTheFolder)
     }
 }
 
+TEST(StatusFile, HoldsTheStatusesOfMoreCreatorsThanAnObjectMayHaveMembers)
+{
+    TempHome home;
+    const fs::path dir = home.data_dir();
+    fs::create_directories(dir);
+    auto lock = InstanceLock::acquire(dir, "orvella-test");
+    ASSERT_TRUE(lock && lock.value()->held());
+    LiveStatuses written;
+    written.pid = ::getpid();
+    written.program = "orvella-test";
+    for (int i = 0; i < 3000; ++i) {
+        written.by_creator.emplace("id-" + std::to_string(i), i % 2 == 0 ? "Monitoring" : "Idle");
+    }
+    ASSERT_TRUE(
+        write_json_file(dir / std::string(STATUS_FILE_NAME), live_statuses_document(written, os_facts::host_name()))
+            .ok());
+
+    const auto live = read_live_statuses(dir);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->by_creator, written.by_creator);
+}
+
 const std::string WRITTEN_BY_US =
-    R"({"pid": {pid}, "program": "orvella", "host": "{host}", "updated_at": 1, "statuses": {"c1": "Live \u00b7 Recording"}})";
+    R"({"pid": {pid}, "program": "orvella", "host": "{host}", "updated_at": 1, "statuses": [{"id": "c1", "status": "Live \u00b7 Recording"}]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Stale, StatusFileReader,
     ::testing::Values(
         StaleCase{"running writer that holds the folder", true, WRITTEN_BY_US, "{pid}"},
-        StaleCase{"writer that has ended", false,
-                  R"({"pid": {ended}, "program": "orvella", "host": "{host}", "statuses": {"c1": "Idle"}})", "{ended}"},
+        StaleCase{
+            "writer that has ended", false,
+            R"({"pid": {ended}, "program": "orvella", "host": "{host}", "statuses": [{"id": "c1", "status": "Idle"}]})",
+            "{ended}"},
         StaleCase{"writer on another machine", false,
-                  R"({"pid": {pid}, "program": "orvella", "host": "elsewhere", "statuses": {}})", "{pid}"},
+                  R"({"pid": {pid}, "program": "orvella", "host": "elsewhere", "statuses": []})", "{pid}"},
         StaleCase{"its id now belongs to another process", false, WRITTEN_BY_US, "{ended}"},
         StaleCase{"no lock file", false, WRITTEN_BY_US, std::nullopt},
         StaleCase{"not JSON", false, R"({"pid": {pid}, "sta)", "{pid}"}));

@@ -100,9 +100,11 @@ struct StatusFileWriter::State {
 
 Json live_statuses_document(const LiveStatuses& statuses, std::string_view host)
 {
-    Json by_creator = Json::object();
+    // A list, not an object keyed by id: objects of more members than any
+    // settings file needs are refused when read, and a user may follow more creators.
+    Json by_creator = Json::array();
     for (const auto& [id, status] : statuses.by_creator) {
-        by_creator[id] = status;
+        by_creator.push_back(Json{{"id", id}, {"status", status}});
     }
     return Json{{"pid", statuses.pid},
                 {"program", statuses.program},
@@ -136,10 +138,12 @@ std::optional<LiveStatuses> read_live_statuses(const std::filesystem::path& data
         return std::nullopt;
     }
     const auto found = document->find("statuses");
-    if (found != document->end() && found->is_object()) {
-        for (const auto& item : found->items()) {
-            if (item.value().is_string()) {
-                live.by_creator.emplace(item.key(), item.value().get<std::string>());
+    if (found != document->end() && found->is_array()) {
+        for (const auto& item : *found) {
+            const std::string* id = string_field(item, "id");
+            const std::string* status = string_field(item, "status");
+            if (id != nullptr && status != nullptr) {
+                live.by_creator.emplace(*id, *status);
             }
         }
     }

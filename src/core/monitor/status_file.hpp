@@ -19,7 +19,8 @@ class MonitorService;
 // monitor tells other processes (the commands of orvella-headless) what it
 // shows for each creator:
 //   {"pid": 4242, "program": "orvella-headless", "host": "nas",
-//    "updated_at": 1734300000, "statuses": {"<creator id>": "Monitoring", ...}}
+//    "updated_at": 1734300000,
+//    "statuses": [{"id": "<creator id>", "status": "Monitoring"}, ...]}
 // It is replaced whole (through "status.json.tmp") and removed when its
 // writer stops. A file left by a writer that ended without removing it is
 // not believed: see read_live_statuses.
