@@ -100,6 +100,11 @@ struct MonitorState {
 
 using StateGuard = std::lock_guard<std::recursive_mutex>;
 
+// After another process changed creators.json (a command paused a creator,
+// say): every creator not being recorded whose last status disagrees with
+// its monitoring flag gets "Monitoring" or "Idle" published. Takes the lock.
+Status align_statuses_with_store(MonitorState& state);
+
 // Recording jobs (recording_jobs.cpp).
 
 // The key of `username` in `recording_accounts`: names differ only in case.

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +54,18 @@ Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path&
 // - otherwise the parsed document, whatever its top-level type.
 Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback);
 
+// How long a change waits for another process's change of the same file.
+inline constexpr std::chrono::milliseconds CHANGE_LOCK_WAIT{10000};
+
 // One JSON document file with a default, a re-entrant lock, and whole-file
 // replacement. Nothing is cached: every load parses the file.
+//
+// Changes are safe across processes: `change` holds, from its read to its
+// write, the in-process lock (threads) and an advisory lock on the sibling
+// "<name>.lock" (other processes: the desktop application, the service, a
+// command). A plain read takes neither beyond its own read; the file is
+// always replaced whole, so it sees the old or the new document. A read
+// that must write (a missing or damaged file) does so under both locks.
 class JsonStore final {
 public:
     JsonStore(std::filesystem::path path, Json default_document);
@@ -65,21 +77,38 @@ public:
     [[nodiscard]] Result<Json> load() const;
 
     // Replaces the file with `document`. On failure the file keeps its content.
+    // A save that belongs to a change runs inside `change`.
     [[nodiscard]] Status save(const Json& document) const;
 
-    // A change holds this from its load to its save.
+    // Runs `body` holding the in-process lock and, unless this thread holds
+    // it already (a change inside a change), the advisory lock on
+    // lock_path(). Without `body` running, fails when the advisory lock
+    // cannot be had within the wait (std::errc::timed_out, the message
+    // naming the file) or opened at all.
+    [[nodiscard]] Status change(const std::function<Status()>& body) const;
+
+    // The in-process lock alone: for state kept beside the file (listener
+    // lists), never for a read-change-write of the file.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const
     {
         return std::unique_lock<std::recursive_mutex>(mutex_);
     }
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // "<name>.lock" beside the file.
+    [[nodiscard]] std::filesystem::path lock_path() const;
     [[nodiscard]] const Json& default_document() const { return default_; }
+    // Tests shorten the wait to see it run out.
+    void set_change_lock_wait(std::chrono::milliseconds wait);
 
 private:
     std::filesystem::path path_;
     Json default_;
     mutable std::recursive_mutex mutex_;
+    // Guarded by mutex_: how deep the holding thread is in nested changes,
+    // and how long the first of them waits for the advisory lock.
+    mutable int change_depth_ = 0;
+    std::chrono::milliseconds change_lock_wait_ = CHANGE_LOCK_WAIT;
     // Set by a load that found a document of the wrong type, so the save that
     // replaces it keeps the old content beside it.
     mutable bool replacing_foreign_content_ = false;
@@ -91,5 +120,7 @@ const std::string* string_field(const Json& record, std::string_view key);
 std::string text_field(const Json& record, std::string_view key, std::string_view fallback = "");
 std::int64_t integer_field(const Json& record, std::string_view key, std::int64_t fallback = 0);
 bool bool_field(const Json& record, std::string_view key, bool fallback = false);
+// A number of any JSON kind; absent, null, not a number or not finite gives nothing.
+std::optional<double> number_field(const Json& record, std::string_view key);
 
 }  // namespace orvella

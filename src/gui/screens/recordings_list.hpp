@@ -25,10 +25,6 @@ inline constexpr std::array<SortOption, 3> SORT_OPTIONS{{
     {"Duration", "duration"},
 }};
 
-// A numeric field of a record that may have been edited by hand: absent,
-// null or not a number gives nothing.
-std::optional<double> number_field(const Json& record, std::string_view key);
-
 // The distinct non-empty usernames of the recordings, ordered by their
 // lower-cased form (code-point order). Names differing in case stay apart.
 std::vector<std::string> creator_filter_names(const std::vector<Json>& recordings);
@@ -39,13 +35,10 @@ std::vector<std::string> creator_filter_names(const std::vector<Json>& recording
 std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::optional<std::string_view> creator,
                                              std::string_view sort_label);
 
-// The row's title: the record's title, or "Untitled".
+// The row's title: the record's title, or "Untitled" (recording_text).
 QString recording_title(const Json& record);
 
 // "@{username} · {duration} · {size} · {started}", the start in local time.
 QString recording_meta_line(const Json& record);
-
-// Seconds since the epoch as local "%Y-%m-%d %H:%M"; "—" for 0 or absent.
-QString format_started(std::optional<double> started_at);
 
 }  // namespace orvella::gui
