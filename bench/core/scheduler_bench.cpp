@@ -28,12 +28,8 @@
 
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/monitor_ports.hpp"
-#include "core/monitor/scheduler_clock.hpp"
-#include "core/services/creator_store.hpp"
-#include "core/services/credentials.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/recording_store.hpp"
-#include "core/services/settings.hpp"
+#include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -48,28 +44,7 @@ constexpr int INTERVAL_SECONDS = 60;
 constexpr double ANSWER_SECONDS = 0.3;
 constexpr int GOING_LIVE = 60;
 
-// Scaled time: TIME_SCALE seconds of it pass in one wall-clock second.
-class ScaledClock final : public SchedulerClock {
-public:
-    [[nodiscard]] TimePoint now() const override
-    {
-        return origin_ + std::chrono::duration_cast<Duration>((Steady::now() - origin_) * TIME_SCALE);
-    }
-    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                    TimePoint deadline) const override
-    {
-        const auto real = origin_ + std::chrono::duration_cast<Duration>((deadline - origin_) / TIME_SCALE);
-        changed.wait_until(lock, real);
-    }
-    [[nodiscard]] double seconds() const { return std::chrono::duration<double>(now() - origin_).count(); }
-    void sleep_for(double scaled_seconds) const
-    {
-        std::this_thread::sleep_for(std::chrono::duration<double>(scaled_seconds / TIME_SCALE));
-    }
-
-private:
-    const TimePoint origin_ = Steady::now();
-};
+using ScaledClock = bench::ScaledClock;
 
 // The site: who is live since when, and every request by second.
 struct Site {
@@ -108,53 +83,12 @@ private:
     Site& site_;
 };
 
-// Writes its first byte at once and records until stopped.
-class Recorder final : public StreamRecorder {
-public:
-    Recorder(Site& site, std::string username) : site_(site), username_(std::move(username)) {}
-    std::optional<RecorderResult> run() override
-    {
-        {
-            const std::lock_guard guard(site_.mutex);
-            site_.first_byte.emplace(username_, site_.clock.seconds());
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stopped_; });
-        return std::nullopt;
-    }
-    void stop() override
-    {
-        {
-            const std::lock_guard guard(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    Site& site_;
-    std::string username_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-};
-
 double own_cpu_seconds()
 {
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return s(self.ru_utime) + s(self.ru_stime);
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
 }
 
 struct Figures {
@@ -170,27 +104,25 @@ enum class Loop { Scheduler, Sequential };
 Figures run(Loop loop, int ceiling, double warmup, double span)
 {
     test::TempHome home;
-    Json list = Json::array();
-    for (int i = 0; i < CREATORS; ++i) {
-        const std::string name = "creator" + std::to_string(i);
-        list.push_back(Json{{"id", "id-" + name}, {"platform", "tiktok"}, {"username", name}, {"monitoring", true}});
-    }
-    test::write_file(home.data_dir() / "creators.json", list.dump());
-    auto creators = std::make_shared<CreatorStore>(home.data_dir() / "creators.json");
-    auto recordings = std::make_shared<RecordingStore>(home.data_dir() / "recordings.json");
-    auto settings =
-        std::make_shared<SettingsStore>(home.data_dir() / "settings.json", std::make_shared<MemoryCredentialStore>());
+    test::write_file(home.data_dir() / "creators.json", bench::monitored_creators(CREATORS).dump());
+    const bench::Stores stores(home.data_dir());
+    const auto& [creators, recordings, settings] = stores;
     (void)settings->set_poll_interval_seconds(Json(INTERVAL_SECONDS));
     (void)settings->set_max_requests_per_second(Json(ceiling));
 
-    const auto clock = std::make_shared<ScaledClock>();
+    const auto clock = std::make_shared<ScaledClock>(TIME_SCALE);
     Site site(*clock);
     MonitorOptions options;
     options.clock = clock;
     options.make_live_check = [&site] { return std::make_unique<Check>(site); };
     options.make_recorder = [&site](const std::string& url, const std::filesystem::path&) {
+        // The fake stream address ends in "<username>.flv"; the first byte is written at once.
         const auto slash = url.rfind('/');
-        return std::make_shared<Recorder>(site, url.substr(slash + 1, url.size() - slash - 5));
+        const std::string username = url.substr(slash + 1, url.size() - slash - 5);
+        return std::make_shared<bench::WaitingRecorder>(std::nullopt, [&site, username] {
+            const std::lock_guard guard(site.mutex);
+            site.first_byte.emplace(username, site.clock.seconds());
+        });
     };
     MonitorService monitor(creators, recordings, settings, std::nullopt, home.path() / "Recordings", options);
 
@@ -260,8 +192,8 @@ Figures run(Loop loop, int ceiling, double warmup, double span)
         }
     }
     figures.detected = static_cast<int>(latencies.size());
-    figures.median = percentile(latencies, 0.5);
-    figures.p95 = percentile(latencies, 0.95);
+    figures.median = bench::percentile(latencies, 0.5);
+    figures.p95 = bench::percentile(latencies, 0.95);
     for (const auto& [second, count] : site.by_second) {
         figures.peak = std::max(figures.peak, count);
     }

@@ -28,6 +28,7 @@
 #include "gui/screens/recordings.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_post.hpp"
+#include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -111,9 +112,8 @@ int main(int argc, char** argv)
     const auto data = home.data_dir();
     (void)write_json_file(data / "recordings.json", many_recordings(10000));
     (void)write_json_file(data / "creators.json", many_creators(1000));
-    auto creators = std::make_shared<CreatorStore>(data / "creators.json");
-    auto recordings = std::make_shared<RecordingStore>(data / "recordings.json");
-    auto settings = std::make_shared<SettingsStore>(data / "settings.json", std::make_shared<MemoryCredentialStore>());
+    const bench::Stores stores(data);
+    const auto& [creators, recordings, settings] = stores;
     MonitorService monitor(creators, recordings, settings, 60, home.path() / "Recordings");
 
     QWidget window;

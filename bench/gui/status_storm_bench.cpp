@@ -21,15 +21,11 @@
 
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/monitor_ports.hpp"
-#include "core/monitor/scheduler_clock.hpp"
-#include "core/services/creator_store.hpp"
-#include "core/services/credentials.hpp"
 #include "core/services/json_store.hpp"
 #include "core/services/logging.hpp"
-#include "core/services/recording_store.hpp"
-#include "core/services/settings.hpp"
 #include "gui/screens/creators.hpp"
 #include "gui/theme.hpp"
+#include "support/bench_support.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -41,22 +37,6 @@ using Steady = std::chrono::steady_clock;
 constexpr double TIME_SCALE = 20;
 constexpr int CREATORS = 1000;
 constexpr auto RUN = 8s;
-
-class ScaledClock final : public SchedulerClock {
-public:
-    [[nodiscard]] TimePoint now() const override
-    {
-        return origin_ + std::chrono::duration_cast<Duration>((Steady::now() - origin_) * TIME_SCALE);
-    }
-    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                    TimePoint deadline) const override
-    {
-        changed.wait_until(lock, origin_ + std::chrono::duration_cast<Duration>((deadline - origin_) / TIME_SCALE));
-    }
-
-private:
-    const TimePoint origin_ = Steady::now();
-};
 
 std::atomic<int> checks = 0;
 
@@ -76,36 +56,6 @@ public:
     }
 };
 
-// A stream that ends by itself after a moment, leaving nothing to save.
-class ShortStream final : public StreamRecorder {
-public:
-    std::optional<RecorderResult> run() override
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 100ms, [this] { return stopped_; });
-        return std::nullopt;
-    }
-    void stop() override
-    {
-        {
-            const std::lock_guard guard(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-};
-
-double at(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -120,23 +70,17 @@ int main(int argc, char** argv)
     }
 
     test::TempHome home;
-    const auto data = home.data_dir();
-    Json list = Json::array();
-    for (int i = 0; i < CREATORS; ++i) {
-        const std::string name = "creator" + std::to_string(i);
-        list.push_back(Json{{"id", "id-" + name}, {"platform", "tiktok"}, {"username", name}, {"monitoring", true}});
-    }
-    (void)write_json_file(data / "creators.json", list);
-    auto creators = std::make_shared<CreatorStore>(data / "creators.json");
-    auto recordings = std::make_shared<RecordingStore>(data / "recordings.json");
-    auto settings = std::make_shared<SettingsStore>(data / "settings.json", std::make_shared<MemoryCredentialStore>());
+    (void)write_json_file(home.data_dir() / "creators.json", bench::monitored_creators(CREATORS));
+    const bench::Stores stores(home.data_dir());
+    const auto& [creators, recordings, settings] = stores;
     (void)settings->set_max_requests_per_second(Json(50));
     MonitorOptions options;
-    options.clock = std::make_shared<ScaledClock>();
+    options.clock = std::make_shared<bench::ScaledClock>(TIME_SCALE);
     options.checks_at_once = 16;
     options.make_live_check = [] { return std::make_unique<AlwaysLive>(); };
     options.make_recorder = [](const std::string&, const std::filesystem::path&) {
-        return std::make_shared<ShortStream>();
+        // Ends by itself after a moment, leaving nothing to save.
+        return std::make_shared<bench::WaitingRecorder>(100ms);
     };
     MonitorService monitor(creators, recordings, settings, std::nullopt, home.path() / "Recordings", options);
     std::atomic<int> published = 0;
@@ -178,8 +122,8 @@ int main(int argc, char** argv)
     std::printf("%-34s %10.0f\n", "status changes per second", published.load() / seconds);
     std::printf("%-34s %10.1f\n", "row batches per second",
                 static_cast<double>(screen->status_batches() - batches_before) / seconds);
-    std::printf("%-34s %10.2f\n", "10 ms timer lateness p50 (ms)", at(lateness_ms, 0.5));
-    std::printf("%-34s %10.2f   goal <= 50\n", "10 ms timer lateness p99 (ms)", at(lateness_ms, 0.99));
-    std::printf("%-34s %10.2f\n", "10 ms timer lateness worst (ms)", at(lateness_ms, 1.0));
+    std::printf("%-34s %10.2f\n", "10 ms timer lateness p50 (ms)", bench::percentile(lateness_ms, 0.5));
+    std::printf("%-34s %10.2f   goal <= 50\n", "10 ms timer lateness p99 (ms)", bench::percentile(lateness_ms, 0.99));
+    std::printf("%-34s %10.2f\n", "10 ms timer lateness worst (ms)", bench::percentile(lateness_ms, 1.0));
     return 0;
 }

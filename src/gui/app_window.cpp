@@ -16,14 +16,16 @@
 #include <QVBoxLayout>
 
 #include "core/base/config.hpp"
+#include "core/cross_process_sync.hpp"
+#include "core/monitor/quit_sequence.hpp"
 #include "core/notify/notify_settings.hpp"
-#include "core/platform/process.hpp"
+#include "core/services/instance_lock.hpp"
 #include "core/services/logging.hpp"
 #include "core/services/window_state.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/instance_lock.hpp"
 #include "gui/quit_signals.hpp"
 #include "gui/screens/creators.hpp"
+#include "gui/screens/list_screen.hpp"
 #include "gui/screens/logs_screen.hpp"
 #include "gui/screens/placeholder_screen.hpp"
 #include "gui/screens/recordings.hpp"
@@ -41,9 +43,8 @@
 namespace orvella::gui {
 namespace {
 
-constexpr double SHUTDOWN_WAIT_SECONDS = 30.0;
-constexpr std::chrono::milliseconds LEFTOVER_CHILD_GRACE{3000};
-constexpr double AFTER_LEFTOVERS_WAIT_SECONDS = 5.0;
+// How this program names itself in the data folder's lock and status files.
+constexpr const char* PROGRAM_NAME = "orvella";
 
 QString text_of(std::string_view text)
 {
@@ -118,7 +119,7 @@ Status App::start()
     }
     // Taken before any file in the folder is read: a second copy must not
     // touch the first one's files.
-    auto lock = InstanceLock::acquire(data_dir.value());
+    auto lock = InstanceLock::acquire(data_dir.value(), PROGRAM_NAME);
     if (!lock) {
         return lock.error();
     }
@@ -214,6 +215,9 @@ void App::show_main()
     main_built_ = true;
     replace_content(nullptr);
     monitor_->start();
+    cross_process_ = std::make_unique<CrossProcessSync>(services_, PROGRAM_NAME);
+    cross_process_->add_listener(
+        [this, link = UiLink(this)](DataFile changed) { link.post([this, changed] { on_outside_change(changed); }); });
     tray_available_ = hooks_.tray_available ? hooks_.tray_available() : QSystemTrayIcon::isSystemTrayAvailable();
 
     auto* shell = new QWidget(container_);
@@ -268,6 +272,19 @@ void App::show_main()
                                          },
                                  });
     check_tools();
+    // After the screens, so that the first change reaches them.
+    cross_process_->start();
+}
+
+void App::on_outside_change(DataFile changed)
+{
+    if (closed_ || quitting_) {
+        return;
+    }
+    const QString key = QString::fromLatin1(changed == DataFile::creators ? "creators" : "recordings");
+    if (auto* list = qobject_cast<ListScreen*>(screen(key)); list != nullptr) {
+        list->refresh();
+    }
 }
 
 void App::check_tools()
@@ -503,16 +520,16 @@ void App::shut_down()
         replace_content(nullptr);
         delete shown;
     }
-    // Stop first, so that no recording can begin during the wait.
-    monitor_->stop();
-    if (monitor_->active_recording_count() > 0) {
-        monitor_->stop_all_recordings();
-        // The rows' "Stopping…" is posted work; shown before the window waits.
+    QuitOptions options;
+    // The rows' "Stopping…" is posted work; shown before the window waits.
+    options.before_wait = [] {
         run_posted_work();
         process_idle_work();
-        if (!monitor_->wait_until_recordings_done(SHUTDOWN_WAIT_SECONDS)) {
-            end_leftover_children();
-        }
+    };
+    options.end_leftover_children = hooks_.end_leftover_children;
+    stop_recordings_for_quit(*monitor_, options);
+    if (cross_process_) {
+        cross_process_->stop();
     }
     closed_ = true;
     if (window_state_) {
@@ -523,20 +540,6 @@ void App::shut_down()
     }
     hide();
     Q_EMIT closed();
-}
-
-void App::end_leftover_children()
-{
-    // A remux left running would finish an MP4 after the window is gone,
-    // beside the capture it came from, and nothing would list it. Ended
-    // here, its job keeps the capture, removes the partial MP4 and says so
-    // in the log, given a moment to do that.
-    const auto end = hooks_.end_leftover_children ? hooks_.end_leftover_children : process::end_all_children;
-    const int ended = end(LEFTOVER_CHILD_GRACE);
-    if (ended > 0) {
-        logging::get_logger("app")->warn("Ended {} tool process(es) still running at shutdown", ended);
-    }
-    monitor_->wait_until_recordings_done(AFTER_LEFTOVERS_WAIT_SECONDS);
 }
 
 int run(int argc, char** argv, BuildServices build_services)

@@ -27,9 +27,14 @@ class QPushButton;
 class QStackedLayout;
 class QVBoxLayout;
 
+namespace orvella {
+class CrossProcessSync;
+enum class DataFile;
+class InstanceLock;
+}  // namespace orvella
+
 namespace orvella::gui {
 
-class InstanceLock;
 class Screen;
 class SplashScreen;
 
@@ -143,11 +148,12 @@ protected:
 
 private:
     void replace_content(QWidget* content);
+    // A data file changed, by a command of orvella-headless say: the screens
+    // that show it read it again.
+    void on_outside_change(DataFile changed);
     // Shutdown from the monitor's stop on: recordings stopped and waited for,
     // then the window goes.
     void shut_down();
-    // After a shutdown wait that ran out: ends the tools still running.
-    void end_leftover_children();
     QWidget* build_nav_bar(QWidget* parent);
     Screen* make_screen(const QString& key, QWidget* area);
     void set_tab_look(QPushButton* button, bool active);
@@ -160,6 +166,9 @@ private:
     std::unique_ptr<InstanceLock> instance_lock_;
     AppServices services_;
     std::unique_ptr<MonitorControl> monitor_;
+    // Started with the monitor: the status file for other processes, and
+    // the watch for their changes.
+    std::unique_ptr<CrossProcessSync> cross_process_;
     std::shared_ptr<WindowStateStore> window_state_;
     Background* background_ = nullptr;
     QWidget* container_ = nullptr;

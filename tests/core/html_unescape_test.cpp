@@ -38,6 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"UnknownKept", "&nosuchname; & &; &#;", "&nosuchname; & &; &#;"},
         UnescapeCase{"Windows1252Remap", "&#x80;&#150;", "\xE2\x82\xAC\xE2\x80\x93"},
         UnescapeCase{"InvalidCodePoints", "&#0;&#xD800;&#1114112;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // Past the range of an int too: still one U+FFFD each, never bytes that are not UTF-8.
+        UnescapeCase{"NumbersPastAnyCodePoint", "&#11166664112;&#x99954B30;&#000000000065;",
+                     "\xEF\xBF\xBD\xEF\xBF\xBD"
+                     "A"},
         UnescapeCase{"SpacesAndLineBreaksKept", "  a\r\nb\t ", "  a\r\nb\t "},
         UnescapeCase{"InvalidUtf8Replaced", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
         UnescapeCase{"EscapedAmpersandNotDecodedTwice", "&amp;lt;", "&lt;"},

@@ -72,6 +72,21 @@ TEST(JsonParse, RefusesInvalidTextAndExcessiveNesting)
     EXPECT_TRUE(parse_json_text(nested(MAX_JSON_DEPTH)).has_value());
     EXPECT_FALSE(parse_json_text(nested(MAX_JSON_DEPTH + 1)).has_value());
     EXPECT_FALSE(parse_json_text(nested(200000)).has_value());
+    // Members are counted per object; lists of any length stay readable.
+    const auto members = [](std::size_t count, const char* inner) {
+        std::string text = "[{";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + inner;
+        }
+        return text + "}]";
+    };
+    EXPECT_TRUE(parse_json_text(members(MAX_JSON_MEMBERS, "{\"a\":1}")).has_value());
+    EXPECT_FALSE(parse_json_text(members(MAX_JSON_MEMBERS + 1, "0")).has_value());
+    std::string long_list = "[0";
+    for (std::size_t i = 0; i < 5000; ++i) {
+        long_list += ",{\"a\":1}";
+    }
+    EXPECT_TRUE(parse_json_text(long_list + "]").has_value());
     for (const char* bad : {"", "{", "[1,]", "[\"a\" \"b\"]", "[\"\xff\"]", "[] x", "// c\n[]"}) {
         EXPECT_FALSE(parse_json_text(bad).has_value()) << bad;
     }

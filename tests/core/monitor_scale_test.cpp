@@ -34,9 +34,7 @@ TEST(MonitorAtScale, ALiveCreatorAmongThreeHundredIsFoundWithinTheIntervalAndThe
 {
     TempHome home;
     FakeVideoSite site;
-    const ScopedEnv web{"ORVELLA_WEB_BASE_URL", site.base_url()};
-    const ScopedEnv api{"ORVELLA_API_BASE_URL", site.api_base_url()};
-    const ScopedEnv webcast{"ORVELLA_WEBCAST_BASE_URL", site.base_url()};
+    const FakeSiteAddresses addresses{site};
     LogCapture logs;
     site.set_latency(300ms);
 

@@ -117,6 +117,11 @@ TEST(ProxySecrets, RedactionHidesThePasswordAsWrittenAndDecoded)
     EXPECT_EQ(redact_proxy_password("bad p%40ss%20w and p@ss w for me", url), "bad *** and *** for me");
     EXPECT_EQ(redact_proxy_password("no secret here", "socks5h://me@h:1"), "no secret here");
     EXPECT_EQ(redact_proxy_password("p@ss", "http://h:1"), "p@ss");
+    // A host typed with an "@" in it: whichever "@" ends the password, none of it shows.
+    EXPECT_EQ(redact_proxy_password("to http://u:secret@h@st:1 as u/secret", "http://u:secret@h@st:1"),
+              "to http://u:***@st:1 as u/***");
+    // A whole address typed with an unencoded "@" in its password.
+    EXPECT_EQ(redact_proxy_password("no p@ss@word", "http://u:p@ss@word@h:1"), "no ***");
 }
 
 TEST(ProxySecrets, DisplayHidesCredentialsOnly)

@@ -68,9 +68,7 @@ protected:
 
     test::TempHome home;
     FakeVideoSite site;
-    test::ScopedEnv web{"ORVELLA_WEB_BASE_URL", site.base_url()};
-    test::ScopedEnv api{"ORVELLA_API_BASE_URL", site.api_base_url()};
-    test::ScopedEnv webcast{"ORVELLA_WEBCAST_BASE_URL", site.base_url()};
+    test::FakeSiteAddresses addresses{site};
     test::LogCapture logs;
     std::optional<std::string> proxy;
 };

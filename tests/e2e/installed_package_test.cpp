@@ -100,6 +100,23 @@ TEST_F(InstalledPackage, LayoutRulesFindTheIconAndCurlImpersonateFromTheExecutab
     EXPECT_NE(version.value().output.find("BoringSSL"), std::string::npos) << version.value().output;
 }
 
+TEST_F(InstalledPackage, CarriesTheServiceWithItsUnitAndManualPage)
+{
+    const fs::path headless = root / "usr/bin/orvella-headless";
+    ASSERT_TRUE(fs::is_regular_file(headless));
+    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/orvella-headless.1.gz"));
+    const std::string unit = test::read_file(root / "usr/lib/systemd/user/orvella-headless.service");
+    EXPECT_NE(unit.find("ExecStart=/usr/bin/orvella-headless run\n"), std::string::npos) << unit;
+
+    fs::create_directories(home.data_dir());
+    CreatorStore creators(home.data_dir() / "creators.json");
+    ASSERT_TRUE(creators.add("tiktok", CREATOR).ok());
+    auto listed = process::run_and_capture({headless.string(), "list"});
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    EXPECT_EQ(listed.value().exit_code, 0) << listed.value().output;
+    EXPECT_NE(listed.value().output.find(CREATOR + "  off\n"), std::string::npos) << listed.value().output;
+}
+
 TEST_F(InstalledPackage, StartsAndUsesItsOwnCurlImpersonateAndIcon)
 {
     // Nothing points at a tool: no override, and a search path without the

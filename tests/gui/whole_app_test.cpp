@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,10 @@
 
 #include "core/base/config.hpp"
 #include "core/monitor/monitor.hpp"
+#include "core/services/creator_store.hpp"
 #include "gui/app_window.hpp"
+#include "gui/screens/creator_row.hpp"
+#include "gui/screens/creators.hpp"
 #include "gui_support.hpp"
 #include "screen_world.hpp"
 #include "support/temp_home.hpp"
@@ -159,6 +163,38 @@ TEST_F(WholeApp, QuitStopsAndSavesTheRunningRecordingAndPausesItsCreator)
     EXPECT_EQ(saved_recordings_of("ann"), 1);
     EXPECT_FALSE(monitoring("ann")) << "the creator starts paused at the next launch";
     EXPECT_TRUE(ui_test::wait_until([this] { return !app->monitor_service()->is_running(); }));
+}
+
+TEST_F(WholeApp, ChangesMadeByAnotherProgramShowWithinSecondsAndTheStatusFileGoesAtQuit)
+{
+    const std::string ann = text_field(add_monitored("ann"), "id");
+    app->show_main();
+    auto* screen = qobject_cast<CreatorsScreen*>(app->screen(QStringLiteral("creators")));
+    ASSERT_NE(screen, nullptr);
+    const auto status_shown = [&](const std::string& id) {
+        CreatorRow* row = screen->row(id);
+        return row == nullptr ? QString() : row->status_label()->text();
+    };
+    ASSERT_TRUE(ui_test::wait_until([&] { return status_shown(ann) == QStringLiteral("Monitoring"); }));
+    ASSERT_TRUE(ui_test::wait_until([&] { return std::filesystem::exists(home.data_dir() / "status.json"); }));
+
+    // A command of orvella-headless: its own store over the same file.
+    CreatorStore outside(home.data_dir() / "creators.json");
+    auto zoe = outside.add("tiktok", "zoe");
+    ASSERT_TRUE(zoe.ok());
+    ASSERT_TRUE(outside.set_monitoring(ann, false).ok());
+
+    EXPECT_TRUE(ui_test::wait_until(
+        [&] {
+            const auto rows = screen->row_ids();
+            return std::find(rows.begin(), rows.end(), text_field(zoe.value(), "id")) != rows.end() &&
+                   status_shown(ann) == QStringLiteral("Idle");
+        },
+        5000))
+        << status_shown(ann).toStdString();
+
+    close_and([](QWidget* dialog) { press(dialog, "confirm"); });
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "status.json"));
 }
 
 TEST_F(WholeApp, CancelLeavesTheRecordingAndTheWindowAsTheyWere)

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -129,6 +131,22 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;
     std::vector<ClientHello> hellos_;
     std::function<void(const std::string&)> on_request_;
+};
+
+// Points the addresses the application reads from the environment (the
+// web page, the backend, the site's room information) at `site` while it lives.
+class FakeSiteAddresses final {
+public:
+    explicit FakeSiteAddresses(const FakeVideoSite& site)
+        : web_("ORVELLA_WEB_BASE_URL", site.base_url()), api_("ORVELLA_API_BASE_URL", site.api_base_url()),
+          webcast_("ORVELLA_WEBCAST_BASE_URL", site.base_url())
+    {
+    }
+
+private:
+    ScopedEnv web_;
+    ScopedEnv api_;
+    ScopedEnv webcast_;
 };
 
 }  // namespace orvella::test

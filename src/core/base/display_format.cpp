@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace orvella {
@@ -65,6 +66,30 @@ std::string format_size(std::optional<double> bytes)
         return std::string(EM_DASH);
     }
     return std::string(buffer.data(), written.ptr) + " " + units[unit];
+}
+
+std::string format_started(std::optional<double> started_at)
+{
+    // Beyond a few thousand years the value is no real start time.
+    if (!started_at || !std::isfinite(*started_at) || *started_at == 0.0 || std::abs(*started_at) > 1.0e11) {
+        return std::string(EM_DASH);
+    }
+    const auto seconds = static_cast<std::time_t>(*started_at);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &seconds) != 0) {
+        return std::string(EM_DASH);
+    }
+#else
+    if (localtime_r(&seconds, &local) == nullptr) {
+        return std::string(EM_DASH);
+    }
+#endif
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+        return std::string(EM_DASH);
+    }
+    return text;
 }
 
 }  // namespace orvella

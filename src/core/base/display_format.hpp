@@ -13,4 +13,8 @@ std::string format_duration(std::optional<double> seconds);
 // Absent, negative or non-finite input gives an em dash.
 std::string format_size(std::optional<double> bytes);
 
+// A start time (seconds since the epoch) as local "%Y-%m-%d %H:%M". Absent,
+// 0, non-finite or past a few thousand years gives an em dash.
+std::string format_started(std::optional<double> started_at);
+
 }  // namespace orvella

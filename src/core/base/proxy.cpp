@@ -125,18 +125,30 @@ std::string redact_proxy_password(std::string text, std::string_view proxy)
 {
     const auto separator = proxy.find("://");
     const auto start = separator == std::string_view::npos ? 0 : separator + 3;
-    const auto at = proxy.rfind('@');
-    if (at == std::string_view::npos || at < start) {
-        return text;
+    // The user information ends at an "@". Addresses made from the settings
+    // encode user and password, so it is the first one, but the host is kept
+    // as typed and may hold another; an address typed whole may hold an
+    // unencoded "@" in its password instead. Both readings are redacted.
+    std::vector<std::string> secrets;
+    for (const auto at : {proxy.find('@', start), proxy.rfind('@')}) {
+        if (at == std::string_view::npos || at < start) {
+            continue;
+        }
+        const std::string_view userinfo = proxy.substr(start, at - start);
+        const auto colon = userinfo.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view password = userinfo.substr(colon + 1);
+        secrets.emplace_back(password);
+        secrets.push_back(percent_decode(password));
     }
-    const std::string_view userinfo = proxy.substr(start, at - start);
-    const auto colon = userinfo.find(':');
-    if (colon == std::string_view::npos) {
-        return text;
+    // Longest first, so that a shorter reading does not break up a longer one.
+    std::stable_sort(secrets.begin(), secrets.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& secret : secrets) {
+        replace_all(text, secret, "***");
     }
-    const std::string_view password = userinfo.substr(colon + 1);
-    replace_all(text, password, "***");
-    replace_all(text, percent_decode(password), "***");
     return text;
 }
 

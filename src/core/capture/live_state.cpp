@@ -28,12 +28,19 @@ std::string short_json_error(const json::exception& e)
     return text::shorten(text::valid_utf8(text), MAX_ERROR_TEXT);
 }
 
+// Deeper than anything read here: values below it are dropped while
+// parsing, so a hostile document builds no tree of a million levels.
+constexpr int MAX_DEPTH = 64;
+
 // A stray byte that is not UTF-8 (in a bio, say) must not make a live
 // creator unreadable: such bytes become U+FFFD before parsing.
 Result<json> parse_json(std::string_view text, std::string_view what, const json::parser_callback_t& filter = nullptr)
 {
+    const json::parser_callback_t keep = [&filter](int depth, json::parse_event_t event, json& parsed) {
+        return depth <= MAX_DEPTH && (!filter || filter(depth, event, parsed));
+    };
     try {
-        return json::parse(text::valid_utf8(text), filter);
+        return json::parse(text::valid_utf8(text), keep);
     } catch (const json::exception& e) {
         return Error{std::string(what) + " is not valid JSON: " + short_json_error(e)};
     }
@@ -130,33 +137,17 @@ public:
     }
     bool string(string_t& /*value*/) { return other(); }
     bool binary(binary_t& /*value*/) { return other(); }
-    bool start_object(std::size_t /*size*/)
-    {
-        other();
-        levels_.push_back({false, {}});
-        return true;
-    }
+    bool start_object(std::size_t /*size*/) { return enter(false); }
     bool key(string_t& name)
     {
-        levels_.back().key = name;
+        if (below_ == 0) {
+            levels_.back().key = name;
+        }
         return true;
     }
-    bool end_object()
-    {
-        levels_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t /*size*/)
-    {
-        other();
-        levels_.push_back({true, {}});
-        return true;
-    }
-    bool end_array()
-    {
-        levels_.pop_back();
-        return true;
-    }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t /*size*/) { return enter(true); }
+    bool end_array() { return leave(); }
     bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const json::exception& /*e*/)
     {
         return false;
@@ -177,9 +168,29 @@ private:
         }
         return true;
     }
+    // Levels deeper than the path are only counted, however many there are.
+    bool enter(bool array)
+    {
+        other();
+        if (levels_.size() > path_.size()) {
+            ++below_;
+        } else {
+            levels_.push_back({array, {}});
+        }
+        return true;
+    }
+    bool leave()
+    {
+        if (below_ > 0) {
+            --below_;
+        } else {
+            levels_.pop_back();
+        }
+        return true;
+    }
     [[nodiscard]] bool at_path() const
     {
-        if (levels_.size() != path_.size()) {
+        if (below_ > 0 || levels_.size() != path_.size()) {
             return false;
         }
         for (std::size_t i = 0; i < path_.size(); ++i) {
@@ -192,6 +203,7 @@ private:
 
     std::vector<std::string> path_;
     std::vector<Level> levels_;
+    std::size_t below_ = 0;  // levels open below the deepest one kept
     std::optional<std::string> found_;
 };
 

@@ -193,6 +193,7 @@ void Loop::ensure_check_threads(std::size_t count)
 void Loop::read_list(bool first, bool report)
 {
     // Stamped before reading, so a change made meanwhile is seen next time.
+    const FileStamp before = stamp_;
     stamp_ = stamp_of(state_->creators->path());
     auto listed = read_monitored(*state_->creators);
     if (!listed) {
@@ -206,18 +207,27 @@ void Loop::read_list(bool first, bool report)
         state_->log->info("Error in monitor loop: {}", "a creator record has no id or username");
     }
     const TimePoint now = clock_.now();
-    const std::lock_guard guard(run_->mutex);
-    const auto added = run_->schedule.set_creators(std::move(listed.value().creators));
-    if (!first) {
-        // Switched on or added since the last look: checked at once.
-        for (const auto& id : added) {
-            run_->schedule.request_check(id, now);
+    {
+        const std::lock_guard guard(run_->mutex);
+        const auto added = run_->schedule.set_creators(std::move(listed.value().creators));
+        if (!first) {
+            // Switched on or added since the last look: checked at once.
+            for (const auto& id : added) {
+                run_->schedule.request_check(id, now);
+            }
+        }
+        for (const auto& [id, due] : run_->waiting_requests) {
+            run_->schedule.request_check(id, due);  // not monitored after all: dropped
+        }
+        run_->waiting_requests.clear();
+    }
+    // Another program's switches publish nothing here; this process's own
+    // have published already, so aligning after them changes nothing.
+    if (!first && stamp_ != before) {
+        if (auto aligned = align_statuses_with_store(*state_); !aligned && report) {
+            state_->log->info("Error in monitor loop: {}", aligned.error().message);
         }
     }
-    for (const auto& [id, due] : run_->waiting_requests) {
-        run_->schedule.request_check(id, due);  // not monitored after all: dropped
-    }
-    run_->waiting_requests.clear();
 }
 
 long long Loop::shown_seconds(Duration length) const

@@ -383,6 +383,30 @@ Status MonitorService::pause_all()
     return switch_all(*state_, false);
 }
 
+Status align_statuses_with_store(MonitorState& state)
+{
+    // The list is read under the lock, as get_all_statuses does, so that a
+    // switch made meanwhile in this process publishes after this, not before.
+    const StateGuard guard(state.lock);
+    auto listed = state.creators->list();
+    if (!listed) {
+        return listed.error();
+    }
+    for (const Json& creator : listed.value()) {
+        const std::string* id = string_field(creator, "id");
+        if (id == nullptr || state.recording_set.contains(*id)) {
+            continue;
+        }
+        // Without an entry the flag decides already (get_all_statuses).
+        const std::string_view expected = is_monitoring(creator) ? STATUS_MONITORING : STATUS_IDLE;
+        const auto entry = state.status_map.find(*id);
+        if (entry != state.status_map.end() && entry->second != expected) {
+            state.publish(*id, expected);
+        }
+    }
+    return Ok{};
+}
+
 void MonitorService::set_poll_interval(int seconds)
 {
     state_->poll_interval = std::max(1, seconds);

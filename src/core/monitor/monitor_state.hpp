@@ -131,6 +131,11 @@ using StateGuard = std::lock_guard<std::recursive_mutex>;
 // the request ceiling (MonitorService::check_soon). False when no loop runs.
 bool check_soon(MonitorState& state, const std::string& creator_id, std::chrono::milliseconds delay);
 
+// After another process changed creators.json (a command paused a creator,
+// say): every creator not being recorded whose last status disagrees with
+// its monitoring flag gets "Monitoring" or "Idle" published. Takes the lock.
+Status align_statuses_with_store(MonitorState& state);
+
 // Recording jobs (recording_jobs.cpp).
 
 // What a job records: handed from its start to its thread.

@@ -18,15 +18,6 @@ std::string title_or_untitled(const std::string& title)
     return title.empty() ? std::string("Untitled") : title;
 }
 
-std::optional<double> number_field(const Json& record, std::string_view key)
-{
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_number()) {
-        return std::nullopt;
-    }
-    return found->get<double>();
-}
-
 std::string utc_text(std::int64_t seconds)
 {
     const auto when = static_cast<std::time_t>(seconds);

@@ -1,7 +1,9 @@
 #include "core/platform/os_facts.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #if defined(_WIN32)
 // winsock2.h must come before windows.h.
@@ -10,6 +12,7 @@
 #include <iphlpapi.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/utsname.h>
@@ -63,6 +66,38 @@ std::string host_name()
         return {};
     }
     return buffer;
+#endif
+}
+
+std::int64_t process_id()
+{
+#if defined(_WIN32)
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+#else
+    return static_cast<std::int64_t>(::getpid());
+#endif
+}
+
+bool process_running(std::int64_t pid)
+{
+#if defined(_WIN32)
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // A process of another account may refuse to be opened, yet it runs.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    if (pid <= 0 || pid > static_cast<std::int64_t>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 #endif
 }
 

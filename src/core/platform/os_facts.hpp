@@ -22,6 +22,13 @@ struct NetworkInterface {
     bool loopback = false;
 };
 
+// This process's id.
+std::int64_t process_id();
+// Whether a process with this id runs on this machine now (one that may not
+// be signalled counts as running). Ids are reused, so a caller that must
+// know it is the same process checks something more.
+bool process_running(std::int64_t pid);
+
 // The interfaces that have a 48-bit hardware address.
 std::vector<NetworkInterface> network_interfaces();
 

@@ -1,5 +1,6 @@
 #include "core/platform/zip_archive.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -107,7 +108,10 @@ Result<std::string> Archive::read(std::size_t index, std::uint64_t max_bytes) co
         return Error{"cannot unpack " + member.name + ": " + zip_strerror(handle_->zip)};
     }
     std::string content;
-    content.reserve(static_cast<std::size_t>(member.size));
+    // The stored size is only a claim: a few bytes of archive may announce
+    // gigabytes, so no more than this is set aside before data comes.
+    constexpr std::uint64_t MAX_RESERVE = std::uint64_t{64} << 20;
+    content.reserve(static_cast<std::size_t>(std::min(member.size, MAX_RESERVE)));
     char buffer[65536];
     for (;;) {
         const zip_int64_t got = zip_fread(file, buffer, sizeof buffer);

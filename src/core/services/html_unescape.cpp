@@ -92,6 +92,28 @@ std::size_t reference_length(std::string_view text, std::size_t at)
     return end - at;
 }
 
+// Whether a numeric reference ("&#…" or "&#x…", as matched above) names a
+// value past U+10FFFF. Gumbo adds its digits up in an int that wraps around,
+// so "&#11166664112;" would come out as a negative code point written as bytes
+// that are not UTF-8; every such value stands for U+FFFD.
+bool beyond_unicode(std::string_view reference)
+{
+    constexpr unsigned long MAX_CODE_POINT = 0x10FFFF;
+    std::size_t at = 2;
+    const bool hex = at < reference.size() && (reference[at] == 'x' || reference[at] == 'X');
+    at += hex ? 1 : 0;
+    unsigned long value = 0;
+    for (; at < reference.size() && reference[at] != ';'; ++at) {
+        const char c = reference[at];
+        const unsigned long digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > MAX_CODE_POINT) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string html_unescape(std::string_view raw)
@@ -108,7 +130,9 @@ std::string html_unescape(std::string_view raw)
             continue;
         }
         result.append(text, copied, at - copied);
-        result += decode_reference(std::string_view(text).substr(at, length));
+        const std::string_view reference = std::string_view(text).substr(at, length);
+        const bool numeric = reference.size() > 1 && reference[1] == '#';
+        result += decode_reference(numeric && beyond_unicode(reference) ? "&#x110000;" : reference);
         copied = at + length;
         at = copied - 1;
     }

@@ -4,35 +4,47 @@
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/services/logging.hpp"
 
 namespace orvella {
 namespace {
 
-// The library's DOM builder with a nesting limit on top.
+// The library's DOM builder with a nesting and a member limit on top.
 class DepthLimitedBuilder final : public nlohmann::detail::json_sax_dom_parser<Json> {
 public:
     explicit DepthLimitedBuilder(Json& root) : json_sax_dom_parser(root, false) {}
 
-    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
-    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool start_object(std::size_t elements)
+    {
+        members_.push_back(0);
+        return enter() && json_sax_dom_parser::start_object(elements);
+    }
+    bool start_array(std::size_t elements)
+    {
+        members_.push_back(0);
+        return enter() && json_sax_dom_parser::start_array(elements);
+    }
+    bool key(string_t& name) { return ++members_.back() <= MAX_JSON_MEMBERS && json_sax_dom_parser::key(name); }
     bool end_object()
     {
-        --depth_;
+        members_.pop_back();
         return json_sax_dom_parser::end_object();
     }
     bool end_array()
     {
-        --depth_;
+        members_.pop_back();
         return json_sax_dom_parser::end_array();
     }
 
 private:
-    bool enter() { return ++depth_ <= MAX_JSON_DEPTH; }
+    bool enter() const { return members_.size() <= MAX_JSON_DEPTH; }
 
-    std::size_t depth_ = 0;
+    // Members so far of each open object or array, innermost last.
+    std::vector<std::size_t> members_;
 };
 
 bool is_blank(std::string_view text)
@@ -146,10 +158,81 @@ JsonStore::JsonStore(std::filesystem::path path, Json default_document)
 {
 }
 
+std::filesystem::path JsonStore::lock_path() const
+{
+    std::filesystem::path lock_file = path_;
+    lock_file += ".lock";
+    return lock_file;
+}
+
+void JsonStore::set_change_lock_wait(std::chrono::milliseconds wait)
+{
+    const auto guard = lock();
+    change_lock_wait_ = wait;
+}
+
+Status JsonStore::change(const std::function<Status()>& body) const
+{
+    const auto guard = lock();
+    std::optional<platform::FileLock> held;
+    if (change_depth_ == 0) {
+        // The change writes the file anyway; its folder must exist to hold the lock beside it.
+        if (const auto folder = path_.parent_path(); !folder.empty()) {
+            std::error_code made;
+            std::filesystem::create_directories(folder, made);
+            if (made) {
+                return error_from_code("Cannot create folder " + folder.string(), made);
+            }
+        }
+        auto taken = platform::FileLock::acquire(lock_path(), change_lock_wait_);
+        if (!taken) {
+            if (taken.error().code == std::errc::timed_out) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(change_lock_wait_).count();
+                return Error{path_.filename().string() + " is being changed by another Orvella process: " +
+                                 lock_path().string() + " stayed locked for " + std::to_string(seconds) +
+                                 " seconds, so " + path_.string() + " was not changed",
+                             taken.error().code};
+            }
+            return Error{"Cannot lock " + path_.string() + " against other processes: " + taken.error().message,
+                         taken.error().code};
+        }
+        held.emplace(std::move(taken).value());
+    }
+    struct Depth {
+        int& depth;
+        explicit Depth(int& counter) : depth(++counter) {}
+        ~Depth() { --depth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } const depth(change_depth_);
+    return body();
+}
+
 Result<Json> JsonStore::load() const
 {
     const auto guard = lock();
-    auto document = read_json_file(path_, default_);
+    // The usual case reads without the advisory lock: files are replaced whole.
+    auto text = atomic_file::read(path_);
+    std::optional<Json> parsed;
+    if (text) {
+        parsed = parse_json_text(text.value());
+    } else if (text.error().code != std::errc::no_such_file_or_directory) {
+        return text.error();
+    }
+    Result<Json> document = Json();
+    if (parsed) {
+        document = std::move(*parsed);
+    } else {
+        // Missing or damaged: the repair writes, so it runs as a change, on
+        // what the file holds once the lock is ours.
+        auto repaired = change([&]() -> Status {
+            document = read_json_file(path_, default_);
+            return Ok{};
+        });
+        if (!repaired) {
+            return repaired.error();
+        }
+    }
     if (!document) {
         return document.error();
     }
@@ -221,6 +304,16 @@ bool bool_field(const Json& record, std::string_view key, bool fallback)
 {
     const Json* value = member(record, key);
     return (value != nullptr && value->is_boolean()) ? value->get<bool>() : fallback;
+}
+
+std::optional<double> number_field(const Json& record, std::string_view key)
+{
+    const Json* value = member(record, key);
+    if (value == nullptr || !value->is_number()) {
+        return std::nullopt;
+    }
+    const double number = value->get<double>();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
 }
 
 }  // namespace orvella

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,11 @@ using Json = nlohmann::ordered_json;
 // Deeper documents are refused when parsing: writing them back would recurse
 // that deep, and only a damaged or hostile file nests like that.
 inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+// Objects with more members are refused too: the reader keeps keys in their
+// order and checks each new one against all before it, so a hand-made file
+// of a hundred thousand keys would take seconds at every read. No record or
+// settings map of ours comes near it.
+inline constexpr std::size_t MAX_JSON_MEMBERS = 1024;
 
 // The text form of every JSON file of the application: 2-space indent, ": "
 // after a key, every non-ASCII character as a lower-case \u escape (surrogate
@@ -26,7 +33,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // Invalid UTF-8 inside a string is written as U+FFFD rather than failing.
 std::string to_json_text(const Json& document);
 
-// Absent when `text` is not valid JSON or nests deeper than MAX_JSON_DEPTH.
+// Absent when `text` is not valid JSON, nests deeper than MAX_JSON_DEPTH or
+// has an object of more than MAX_JSON_MEMBERS members.
 std::optional<Json> parse_json_text(std::string_view text);
 
 // Writes the text form through "<name>.tmp" and one atomic rename.
@@ -40,14 +48,24 @@ Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path&
 // - missing: `fallback` is written to it and returned;
 // - present but unreadable (permission, I/O error, a folder in its place):
 //   the OS error, and nothing is written;
-// - not valid JSON: the content is moved aside (move_aside_as_corrupt, unless
+// - not valid JSON (or past the limits of parse_json_text): the content is moved aside (move_aside_as_corrupt, unless
 //   it is empty or blank), a warning is logged, and `fallback` is written and
 //   returned;
 // - otherwise the parsed document, whatever its top-level type.
 Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback);
 
+// How long a change waits for another process's change of the same file.
+inline constexpr std::chrono::milliseconds CHANGE_LOCK_WAIT{10000};
+
 // One JSON document file with a default, a re-entrant lock, and whole-file
 // replacement. Nothing is cached: every load parses the file.
+//
+// Changes are safe across processes: `change` holds, from its read to its
+// write, the in-process lock (threads) and an advisory lock on the sibling
+// "<name>.lock" (other processes: the desktop application, the service, a
+// command). A plain read takes neither beyond its own read; the file is
+// always replaced whole, so it sees the old or the new document. A read
+// that must write (a missing or damaged file) does so under both locks.
 class JsonStore final {
 public:
     JsonStore(std::filesystem::path path, Json default_document);
@@ -59,21 +77,38 @@ public:
     [[nodiscard]] Result<Json> load() const;
 
     // Replaces the file with `document`. On failure the file keeps its content.
+    // A save that belongs to a change runs inside `change`.
     [[nodiscard]] Status save(const Json& document) const;
 
-    // A change holds this from its load to its save.
+    // Runs `body` holding the in-process lock and, unless this thread holds
+    // it already (a change inside a change), the advisory lock on
+    // lock_path(). Without `body` running, fails when the advisory lock
+    // cannot be had within the wait (std::errc::timed_out, the message
+    // naming the file) or opened at all.
+    [[nodiscard]] Status change(const std::function<Status()>& body) const;
+
+    // The in-process lock alone: for state kept beside the file (listener
+    // lists), never for a read-change-write of the file.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() const
     {
         return std::unique_lock<std::recursive_mutex>(mutex_);
     }
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    // "<name>.lock" beside the file.
+    [[nodiscard]] std::filesystem::path lock_path() const;
     [[nodiscard]] const Json& default_document() const { return default_; }
+    // Tests shorten the wait to see it run out.
+    void set_change_lock_wait(std::chrono::milliseconds wait);
 
 private:
     std::filesystem::path path_;
     Json default_;
     mutable std::recursive_mutex mutex_;
+    // Guarded by mutex_: how deep the holding thread is in nested changes,
+    // and how long the first of them waits for the advisory lock.
+    mutable int change_depth_ = 0;
+    std::chrono::milliseconds change_lock_wait_ = CHANGE_LOCK_WAIT;
     // Set by a load that found a document of the wrong type, so the save that
     // replaces it keeps the old content beside it.
     mutable bool replacing_foreign_content_ = false;
@@ -85,5 +120,7 @@ const std::string* string_field(const Json& record, std::string_view key);
 std::string text_field(const Json& record, std::string_view key, std::string_view fallback = "");
 std::int64_t integer_field(const Json& record, std::string_view key, std::int64_t fallback = 0);
 bool bool_field(const Json& record, std::string_view key, bool fallback = false);
+// A number of any JSON kind; absent, null, not a number or not finite gives nothing.
+std::optional<double> number_field(const Json& record, std::string_view key);
 
 }  // namespace orvella

@@ -30,8 +30,8 @@ void RecordFile::notify() const
 
 Result<bool> RecordFile::change(const Edit& edit)
 {
-    {
-        const auto guard = store_.lock();
+    bool saved = false;
+    auto done = store_.change([&]() -> Status {
         auto document = store_.load();
         if (!document) {
             return document.error();
@@ -41,14 +41,26 @@ Result<bool> RecordFile::change(const Edit& edit)
             return changed.error();
         }
         if (!changed.value()) {
-            return false;
+            return Ok{};
         }
-        if (auto saved = store_.save(document.value()); !saved) {
-            return saved.error();
+        if (auto written = store_.save(document.value()); !written) {
+            return written.error();
         }
+        saved = true;
+        return Ok{};
+    });
+    if (!done) {
+        return done.error();
     }
-    notify();
-    return true;
+    if (saved) {
+        notify();
+    }
+    return saved;
+}
+
+void RecordFile::set_change_lock_wait(std::chrono::milliseconds wait)
+{
+    store_.set_change_lock_wait(wait);
 }
 
 }  // namespace orvella

@@ -148,9 +148,7 @@ Result<Json> SettingsStore::load()
 
 Result<Json> SettingsStore::save(const Json& settings)
 {
-    auto guard = file_.lock();
-    auto written = write_locked(settings);
-    guard.unlock();
+    auto written = as_change([&] { return write_locked(settings); });
     if (written) {
         notify(written.value());
     }
@@ -159,13 +157,29 @@ Result<Json> SettingsStore::save(const Json& settings)
 
 Result<Json> SettingsStore::update(const Json& changes)
 {
-    auto guard = file_.lock();
-    auto written = change_locked(changes);
-    guard.unlock();
+    auto written = as_change([&] { return change_locked(changes); });
     if (written) {
         notify(written.value());
     }
     return written;
+}
+
+Result<Json> SettingsStore::as_change(const std::function<Result<Json>()>& body)
+{
+    Result<Json> result = Json();
+    auto locked = file_.change([&]() -> Status {
+        result = body();
+        return Ok{};
+    });
+    if (!locked) {
+        return locked.error();
+    }
+    return result;
+}
+
+void SettingsStore::set_change_lock_wait(std::chrono::milliseconds wait)
+{
+    file_.set_change_lock_wait(wait);
 }
 
 Result<Json> SettingsStore::read_locked()
@@ -188,7 +202,23 @@ Result<Json> SettingsStore::read_locked()
     }
     Json cleared = settings;
     cleared[PROXY_PASSWORD] = "";
-    if (auto written = file_.save(cleared); !written) {
+    auto written = file_.change([&]() -> Status {
+        // Cleared in what the file holds now: another program may have
+        // changed it since the read above.
+        auto now = file_.load();
+        if (!now) {
+            return now.error();
+        }
+        Json fresh = overlaid(default_settings(), now.value());
+        if (to_text(member(fresh, PROXY_PASSWORD)) != legacy) {
+            cleared = std::move(fresh);
+            return Ok{};
+        }
+        fresh[PROXY_PASSWORD] = "";
+        cleared = fresh;
+        return file_.save(fresh);
+    });
+    if (!written) {
         // The store holds it now as well; the next read tries again, and
         // says so only once (reads come with every live check).
         if (!warned_legacy_rewrite_) {
@@ -401,18 +431,18 @@ Result<Json> SettingsStore::set_proxy(const ProxySettings& proxy)
         // file (write_locked).
         {PROXY_PASSWORD, saved.password},
     };
-    auto guard = file_.lock();
-    // Read first: a file that cannot be read fails the change before the
-    // credential store is touched.
-    auto current = read_locked();
-    if (!current) {
-        return current.error();
-    }
-    if (proxy.password.empty() && !proxy.password_unreadable) {
-        vault_.remove();
-    }
-    auto written = write_locked(overlaid(std::move(current.value()), changes));
-    guard.unlock();
+    auto written = as_change([&]() -> Result<Json> {
+        // Read first: a file that cannot be read fails the change before the
+        // credential store is touched.
+        auto current = read_locked();
+        if (!current) {
+            return current.error();
+        }
+        if (proxy.password.empty() && !proxy.password_unreadable) {
+            vault_.remove();
+        }
+        return write_locked(overlaid(std::move(current.value()), changes));
+    });
     if (written) {
         notify(written.value());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ const Json& default_settings();
 // folder in its place) is never replaced: `load` and every change fail with
 // the OS error, while the typed getters, whose callers cannot stop to ask,
 // work on the defaults without writing and log a warning.
+//
+// Every change (save, update, the typed setters) holds the file's locks from
+// its read to its write, so that changes made at the same time by the
+// desktop application, the service and a command never lose each other.
 //
 // Every operation may be called from any thread.
 class SettingsStore final {
@@ -88,8 +93,14 @@ public:
     [[nodiscard]] bool password_storage_unavailable() const;
 
     [[nodiscard]] const std::filesystem::path& path() const { return file_.path(); }
+    // How long a change waits for another process's change of settings.json
+    // (CHANGE_LOCK_WAIT unless set); tests shorten it.
+    void set_change_lock_wait(std::chrono::milliseconds wait);
 
 private:
+    // Runs `body` as one change of the file: under the in-process lock and
+    // the advisory lock that keeps other processes' changes out.
+    Result<Json> as_change(const std::function<Result<Json>()>& body);
     Result<Json> read_locked();
     Result<Json> write_locked(const Json& settings);
     Result<Json> change_locked(const Json& changes);

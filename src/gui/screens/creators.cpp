@@ -159,14 +159,15 @@ void CreatorsScreen::listen()
     // Statuses come from the check and recording threads too, hundreds a
     // second with many creators: gather them and apply one batch at a time.
     status_post_.emplace(this, [this] { _apply_pending_statuses(); });
-    monitor_.add_status_listener(
-        [pending = pending_, post = *status_post_](const std::string& creator_id, const std::string& status) {
-            {
-                const std::lock_guard guard(pending->mutex);
-                pending->latest[creator_id] = QString::fromStdString(status);
-            }
-            post.request();
-        });
+    monitor_.add_status_listener([pending = pending_, post = *status_post_,
+                                  &monitor = monitor_](const std::string& creator_id, const std::string& status) {
+        PendingStatus latest{QString::fromStdString(status), monitor.is_recording(creator_id)};
+        {
+            const std::lock_guard guard(pending->mutex);
+            pending->latest[creator_id] = std::move(latest);
+        }
+        post.request();
+    });
 }
 
 std::size_t CreatorsScreen::pending_status_count() const
@@ -188,7 +189,7 @@ void CreatorsScreen::_apply_pending_statuses()
         }
         return;
     }
-    std::unordered_map<std::string, QString> batch;
+    std::unordered_map<std::string, PendingStatus> batch;
     {
         const std::lock_guard guard(pending_->mutex);
         batch.swap(pending_->latest);
@@ -198,27 +199,16 @@ void CreatorsScreen::_apply_pending_statuses()
     }
     last_batch_.start();
     ++status_batches_;
-    // Only the rows of the page are shown, and their buttons need the
-    // monitoring flags: one read of the list serves the whole batch.
-    std::unordered_map<std::string, bool> monitoring;
-    bool listed = false;
-    for (const auto& [creator_id, status] : batch) {
+    // Only the rows of the page are shown; nothing here reads a file or
+    // takes the monitor's lock, so a storm of changes cannot hold up the window.
+    for (const auto& [creator_id, latest] : batch) {
         CreatorRow* shown = row(creator_id);
         if (shown == nullptr) {
             continue;
         }
-        if (!listed) {
-            listed = true;
-            if (auto all = creators_.list()) {
-                for (const Json& creator : all.value()) {
-                    monitoring[text_field(creator, "id")] = is_monitoring(creator);
-                }
-            }
-        }
-        shown->show_status(status);
-        const auto flag = monitoring.find(creator_id);
-        shown->show_buttons(
-            creator_buttons(monitor_.is_recording(creator_id), flag != monitoring.end() && flag->second));
+        shown->show_status(latest.status);
+        const auto flag = shown_monitoring_.find(creator_id);
+        shown->show_buttons(creator_buttons(latest.recording, flag != shown_monitoring_.end() && flag->second));
     }
 }
 
@@ -251,13 +241,16 @@ void CreatorsScreen::refresh()
     if (!window) {
         return;
     }
+    shown_monitoring_.clear();
     for (int index = window->first; index < window->first + window->count; ++index) {
         const CreatorEntry& entry = shown[static_cast<std::size_t>(index)];
         const std::string id = entry.id;
         auto* row = static_cast<CreatorRow*>(next_row(id));
         row->show_creator(text_field(entry.record, "username"));
         row->show_status(QString::fromStdString(entry.status));
-        _update_action_buttons(id, is_monitoring(entry.record));
+        const bool monitoring = is_monitoring(entry.record);
+        shown_monitoring_[id] = monitoring;
+        _update_action_buttons(id, monitoring);
     }
     finish_rows(*window);
 }

@@ -97,16 +97,25 @@ private:
     OpenUrl open_url_;
 
     // Statuses published on any thread, latest per creator, until the next
-    // batch; shared with the listener, which may outlive the screen.
+    // batch; shared with the listener, which may outlive the screen. The
+    // recording flag is read on the publishing thread, so a batch never waits
+    // for the monitor's lock on this one.
+    struct PendingStatus {
+        QString status;
+        bool recording = false;
+    };
     struct PendingStatuses {
         mutable std::mutex mutex;
-        std::unordered_map<std::string, QString> latest;
+        std::unordered_map<std::string, PendingStatus> latest;
     };
     std::shared_ptr<PendingStatuses> pending_ = std::make_shared<PendingStatuses>();
     std::optional<CoalescedPost> status_post_;
     QElapsedTimer last_batch_;
     bool batch_timer_running_ = false;
     std::uint64_t status_batches_ = 0;
+    // Monitoring flags of the rows on the page, as the last refresh read them;
+    // every change of the list refreshes, so a batch need not read the file.
+    std::unordered_map<std::string, bool> shown_monitoring_;
 
     QLineEdit* entry_ = nullptr;
     QPushButton* add_ = nullptr;

@@ -9,13 +9,11 @@
 
 #include <QList>
 
-#include "core/base/display_format.hpp"
 #include "core/services/live_parts.hpp"
+#include "core/services/recording_text.hpp"
 
 namespace orvella::gui {
 namespace {
-
-const QString EM_DASH = QStringLiteral("\u2014");
 
 std::u32string lower_key(const std::string& name)
 {
@@ -33,30 +31,7 @@ std::string_view sort_field(std::string_view label)
     return SORT_OPTIONS[0].field;
 }
 
-// Only a true flag: a hand-edited "yes" is no claim.
-bool recovered(const Json& record)
-{
-    if (!record.is_object()) {
-        return false;
-    }
-    const auto found = record.find("recovered");
-    return found != record.end() && found->is_boolean() && found->get<bool>();
-}
-
 }  // namespace
-
-std::optional<double> number_field(const Json& record, std::string_view key)
-{
-    if (!record.is_object()) {
-        return std::nullopt;
-    }
-    const auto found = record.find(key);
-    if (found == record.end() || !found->is_number()) {
-        return std::nullopt;
-    }
-    const double value = found->get<double>();
-    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-}
 
 std::vector<std::string> creator_filter_names(const std::vector<Json>& recordings)
 {
@@ -124,52 +99,12 @@ std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& rec
 
 QString recording_title(const Json& record)
 {
-    const std::string* title = string_field(record, "title");
-    if (title == nullptr || title->empty()) {
-        return QStringLiteral("Untitled");
-    }
-    return QString::fromStdString(*title);
-}
-
-QString format_started(std::optional<double> started_at)
-{
-    // Beyond a few thousand years the value is no real start time.
-    if (!started_at || *started_at == 0.0 || std::abs(*started_at) > 1.0e11) {
-        return EM_DASH;
-    }
-    const auto seconds = static_cast<std::time_t>(*started_at);
-    std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &seconds) != 0) {
-        return EM_DASH;
-    }
-#else
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return EM_DASH;
-    }
-#endif
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
-        return EM_DASH;
-    }
-    return QString::fromLatin1(text);
+    return QString::fromStdString(recording_title_text(record));
 }
 
 QString recording_meta_line(const Json& record, int parts_in_live)
 {
-    // A name that is missing, empty or not text shows as "?".
-    const std::string* name = string_field(record, "username");
-    const QString username = name == nullptr || name->empty() ? QStringLiteral("?") : QString::fromStdString(*name);
-    const QString separator = QStringLiteral(" \u00b7 ");
-    return QStringLiteral("@") + username + separator +
-           QString::fromStdString(format_duration(number_field(record, "duration"))) + separator +
-           QString::fromStdString(format_size(number_field(record, "file_size"))) + separator +
-           format_started(number_field(record, "started_at")) +
-           (parts_in_live > 1
-                ? separator + QStringLiteral("part %1 of %2")
-                                  .arg(QString::number(part_number(record)), QString::number(parts_in_live))
-                : QString()) +
-           (recovered(record) ? separator + QStringLiteral("recovered") : QString());
+    return QString::fromStdString(recording_meta_text(record, parts_in_live));
 }
 
 }  // namespace orvella::gui

@@ -26,10 +26,6 @@ inline constexpr std::array<SortOption, 3> SORT_OPTIONS{{
     {"Duration", "duration"},
 }};
 
-// A numeric field of a record that may have been edited by hand: absent,
-// null or not a number gives nothing.
-std::optional<double> number_field(const Json& record, std::string_view key);
-
 // The distinct non-empty usernames of the recordings, ordered by their
 // lower-cased form (code-point order). Names differing in case stay apart.
 std::vector<std::string> creator_filter_names(const std::vector<Json>& recordings);
@@ -42,7 +38,7 @@ std::vector<std::string> creator_filter_names(const std::vector<Json>& recording
 std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::optional<std::string_view> creator,
                                              std::string_view sort_label);
 
-// The row's title: the record's title, or "Untitled".
+// The row's title: the record's title, or "Untitled" (recording_text).
 QString recording_title(const Json& record);
 
 // How many recordings each live has, by live key (services/live_parts).
@@ -52,8 +48,5 @@ std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& rec
 // then " · part {n} of {parts_in_live}" for a live of several parts, and
 // " · recovered" for footage saved after a crash.
 QString recording_meta_line(const Json& record, int parts_in_live = 1);
-
-// Seconds since the epoch as local "%Y-%m-%d %H:%M"; "—" for 0 or absent.
-QString format_started(std::optional<double> started_at);
 
 }  // namespace orvella::gui
