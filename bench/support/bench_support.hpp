@@ -76,16 +76,23 @@ public:
         : ends_after_(ends_after), on_start_(std::move(on_start))
     {
     }
-    std::optional<RecorderResult> run() override
+    std::optional<RecorderResult> run(const CaptureEndListener& on_capture_end) override
     {
         if (on_start_) {
             on_start_();
         }
-        std::unique_lock lock(mutex_);
-        if (ends_after_) {
-            changed_.wait_for(lock, *ends_after_, [this] { return stopped_; });
-        } else {
-            changed_.wait(lock, [this] { return stopped_; });
+        bool stopped = false;
+        {
+            std::unique_lock lock(mutex_);
+            if (ends_after_) {
+                changed_.wait_for(lock, *ends_after_, [this] { return stopped_; });
+            } else {
+                changed_.wait(lock, [this] { return stopped_; });
+            }
+            stopped = stopped_;
+        }
+        if (on_capture_end) {
+            on_capture_end(CaptureEnd{stopped ? CaptureEnd::Reason::Stopped : CaptureEnd::Reason::Ended, false});
         }
         return std::nullopt;
     }
