@@ -137,7 +137,7 @@ TEST_F(RecorderTest, RunsExactlyTheDocumentedCommandLines)
     EXPECT_EQ(
         read_lines(fake_log()),
         (std::vector<std::string>{"-hide_banner|-y|-nostdin|-loglevel|error|-fflags|+genpts|-rw_timeout|15000000|-i|" +
-                                      clip_flv().string() + "|-c|copy|-f|mpegts|" + capture,
+                                      clip_flv().string() + "|-c|copy|-flush_packets|1|-f|mpegts|" + capture,
                                   "-hide_banner|-y|-nostdin|-loglevel|error|-i|" + capture +
                                       "|-c|copy|-movflags|+faststart|" + target}));
     EXPECT_EQ(read_lines(home_.path() / "fake-ffprobe.log"),

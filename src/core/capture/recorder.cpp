@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 // How often the capture file is looked at while ffmpeg runs.
 constexpr std::chrono::milliseconds WATCH_STEP{1000};
+constexpr std::chrono::milliseconds SECOND_TERMINATE_AFTER{1500};
 constexpr std::size_t PROBE_OUTPUT_LIMIT = 4096;
 
 spdlog::logger& log()
@@ -130,6 +131,11 @@ std::vector<std::string> capture_arguments(const std::string& stream_url, const 
             stream_url,
             "-c",
             "copy",
+            // Each packet reaches the file at once: a quiet stream (audio
+            // only) would otherwise grow in 256 KB steps far apart, look
+            // stalled to the watchdog, and lose the most to a crash.
+            "-flush_packets",
+            "1",
             "-f",
             "mpegts",
             file_argument(capture)};
@@ -353,7 +359,13 @@ std::optional<CaptureEnd::Reason> FFMPEGRecorder::watch(const RecordingPaths& pa
 void FFMPEGRecorder::end_child(process::Child& child)
 {
     if (child.terminate()) {
-        const auto waited = child.wait_for(std::chrono::seconds(TERMINATE_WAIT_SECONDS));
+        // ffmpeg takes the first signal between packets; a read that waits on
+        // a silent server only gives way to a second one, after which ffmpeg
+        // still closes the file properly.
+        auto waited = child.wait_for(SECOND_TERMINATE_AFTER);
+        if (waited && !waited.value() && child.terminate()) {
+            waited = child.wait_for(std::chrono::seconds(TERMINATE_WAIT_SECONDS) - SECOND_TERMINATE_AFTER);
+        }
         if (waited && waited.value()) {
             return;
         }
