@@ -22,11 +22,15 @@ class CaptureRecovery : public MonitorFixture {
 protected:
     CaptureRecovery() { std::filesystem::create_directories(recordings_folder); }
 
-    // Starts the loop, whose first work is the recovery, and waits for its first pass.
-    void start_and_wait()
+    // Starts the loop, whose recovery runs beside the first pass, and waits
+    // for both; a recovery that found only empty claims says nothing.
+    void start_and_wait(bool recovery_says_done = true)
     {
         monitor(MonitorOptions{.journal = journal}).start();
         ASSERT_TRUE(wait_for_line(logs, "Sleeping for", 1, 60s));
+        if (recovery_says_done) {
+            ASSERT_TRUE(wait_for_line(logs, "Captures left by an earlier run: ", 1, 60s));
+        }
     }
 
     std::filesystem::path capture(const std::string& name) const { return recordings_folder / name; }
@@ -142,12 +146,17 @@ TEST_P(CaptureRecoveryLeftAlone, AddsNothingToTheLibrary)
         }
     });
 
-    start_and_wait();
+    start_and_wait(c.kept);
     writing = false;
     writer.join();
 
+    if (c.kept) {
+        EXPECT_EQ(count_lines(logs, "Captures left by an earlier run: 0 recovered, 1 kept"), 1);
+        EXPECT_TRUE(std::filesystem::exists(left));
+    } else {
+        EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(left); }, 30s));
+    }
     EXPECT_TRUE(library().empty());
-    EXPECT_EQ(std::filesystem::exists(left), c.kept);
     EXPECT_FALSE(std::filesystem::exists(recordings_folder / "tiktok_alice_20250307_140509.mp4"))
         << "no half-written MP4 is left beside it";
     if (*c.log_line != '\0') {
@@ -172,11 +181,15 @@ TEST_F(CaptureRecovery, TheCaptureOfARunningJobIsLeftAlone)
     auto capture = recorder->output_path();
     capture.replace_extension(".part.ts");
     write_file(capture, "footage being written");
+    const auto left = this->capture("tiktok_alice_20250307_140509.part.ts");
+    ASSERT_TRUE(make_clip(left, 1.0));
 
     start_and_wait();
 
+    EXPECT_EQ(count_lines(logs, "Captures left by an earlier run: 1 recovered, 0 kept"), 1);
     EXPECT_TRUE(std::filesystem::exists(capture));
-    EXPECT_TRUE(library().empty());
+    ASSERT_EQ(library().size(), 1U);
+    EXPECT_EQ(library()[0]["file_path"], (recordings_folder / "tiktok_alice_20250307_140509.mp4").string());
     const auto entry = journal->find(capture);
     ASSERT_TRUE(entry.ok() && entry.value());
     EXPECT_EQ(text_field(*entry.value(), "creator_id"), a);

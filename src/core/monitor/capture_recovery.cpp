@@ -118,7 +118,8 @@ Json recovered_record(MonitorState& state, const fs::path& capture, const fs::pa
     return record;
 }
 
-void recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& capture)
+// True when the capture became a recording of the library.
+bool recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& capture)
 {
     std::string target_text = capture.string();
     target_text.replace(target_text.size() - CAPTURE_SUFFIX.size(), CAPTURE_SUFFIX.size(), ".mp4");
@@ -135,23 +136,24 @@ void recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& ca
     if (!FFMPEGRecorder::_remux_to_mp4(ffmpeg, capture, target)) {
         fs::remove(target, ec);
         state.log->warn("Could not recover the capture {}: it cannot be remuxed, so it is kept", capture.string());
-        return;
+        return false;
     }
     const auto size = fs::file_size(target, ec);
     if (ec) {
         state.log->warn("Could not recover the capture {}: {}; it is kept", capture.string(), ec.message());
-        return;
+        return false;
     }
     const Json record = recovered_record(state, capture, target, entry, size);
     const std::string username = text_field(record, "username");
     state.log->info("Recovered the capture {} of {} left by an earlier run", capture.string(), username);
     if (!save_recording(state, record, username)) {
-        return;  // the capture stays for the next start
+        return false;  // the capture stays for the next start
     }
     fs::remove(capture, ec);
     if (state.options.journal) {
         (void)state.options.journal->forget(capture);
     }
+    return true;
 }
 
 }  // namespace
@@ -177,12 +179,9 @@ void recover_captures(const std::shared_ptr<MonitorState>& state)
             }
         }
         const auto size = item.file_size(ec);
-        if (!ec && size == 0) {
-            // A name claimed by a job that never wrote to it: no footage.
-            fs::remove(item.path(), ec);
-            continue;
+        if (!ec) {
+            sizes.emplace(item.path().string(), size);
         }
-        sizes.emplace(item.path().string(), size);
     }
     if (sizes.empty()) {
         return;
@@ -196,9 +195,19 @@ void recover_captures(const std::shared_ptr<MonitorState>& state)
                          dir.value().string());
         return;
     }
+    int recovered = 0;
+    int kept = 0;
     for (const auto& [path, size] : sizes) {
         if (state->stop_event.is_set()) {
             return;
+        }
+        {
+            // The first checks run meanwhile: a job may have just claimed
+            // this name.
+            const StateGuard guard(state->lock);
+            if (state->owned_captures.contains(path)) {
+                continue;
+            }
         }
         const auto now = fs::file_size(path, ec);
         if (ec) {
@@ -206,9 +215,23 @@ void recover_captures(const std::shared_ptr<MonitorState>& state)
         }
         if (now != size) {
             state->log->info("Leaving the capture {} alone: another program is still writing it", path);
+            ++kept;
             continue;
         }
-        recover_one(*state, *ffmpeg.value(), path);
+        if (size == 0) {
+            // A name claimed by a job that never wrote to it: no footage.
+            fs::remove(path, ec);
+            continue;
+        }
+        if (recover_one(*state, *ffmpeg.value(), path)) {
+            ++recovered;
+        } else {
+            ++kept;
+        }
+    }
+    // The checks run alongside, so the end of the recovery is said apart.
+    if (recovered + kept > 0) {
+        state->log->info("Captures left by an earlier run: {} recovered, {} kept", recovered, kept);
     }
 }
 

@@ -366,13 +366,27 @@ void Loop::run()
     }
 }
 
+void recovery_thread(const std::shared_ptr<MonitorState>& state)
+{
+    platform::set_current_thread_name("recovery");
+    try {
+        recover_captures(state);
+    } catch (const std::exception& e) {
+        state->log->error("Could not recover the captures left by an earlier run: {}", e.what());
+    } catch (...) {
+        state->log->error("Could not recover the captures left by an earlier run");
+    }
+}
+
 void loop_thread(const std::shared_ptr<MonitorState>& state, const std::shared_ptr<SchedulerRun>& run)
 {
     platform::set_current_thread_name("monitor-loop");
+    // Footage a crash left behind is saved beside the first checks: a live
+    // that went on meanwhile is taken up again without waiting for it.
+    std::thread recovery;
     try {
-        // Footage a crash left behind reaches the library before anything new.
-        recover_captures(state);
-    } catch (const std::exception& e) {
+        recovery = std::thread([state] { recovery_thread(state); });
+    } catch (const std::system_error& e) {
         state->log->error("Could not recover the captures left by an earlier run: {}", e.what());
     }
     try {
@@ -383,6 +397,9 @@ void loop_thread(const std::shared_ptr<MonitorState>& state, const std::shared_p
         state->log->error("Monitor loop ended by an unknown error");
     }
     stop_scheduler(*run);
+    if (recovery.joinable()) {
+        recovery.join();
+    }
     const StateGuard guard(state->lock);
     state->worker_alive = false;
 }
