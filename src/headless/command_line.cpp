@@ -6,7 +6,7 @@
 namespace orvella::headless {
 namespace {
 
-struct CommandSpec {
+struct CommandForm {
     std::string_view name;
     Command command;
     // Options this command takes; anything else starting with "-" is refused.
@@ -14,7 +14,7 @@ struct CommandSpec {
     bool takes_names;
 };
 
-constexpr std::array<CommandSpec, 7> COMMANDS{{
+constexpr std::array<CommandForm, 7> COMMANDS{{
     {"run", Command::run, {}, false},
     {"add", Command::add, {"--paused"}, true},
     {"remove", Command::remove, {}, true},
@@ -36,9 +36,9 @@ Parsed usage(std::string reason)
     return Parsed{std::nullopt, std::move(reason)};
 }
 
-bool takes(const CommandSpec& spec, std::string_view option)
+bool takes(const CommandForm& form, std::string_view option)
 {
-    for (const auto& known : spec.options) {
+    for (const auto& known : form.options) {
         if (!known.empty() && known == option) {
             return true;
         }
@@ -65,18 +65,18 @@ Parsed parse_command_line(const std::vector<std::string>& arguments)
     if (arguments.empty()) {
         return usage("no command given");
     }
-    const CommandSpec* spec = nullptr;
+    const CommandForm* form = nullptr;
     for (const auto& candidate : COMMANDS) {
         if (candidate.name == arguments.front()) {
-            spec = &candidate;
+            form = &candidate;
         }
     }
-    if (spec == nullptr) {
+    if (form == nullptr) {
         return usage(arguments.front().starts_with("-") ? "unknown option '" + arguments.front() + "'"
                                                         : "unknown command '" + arguments.front() + "'");
     }
 
-    Invocation invocation = of(spec->command);
+    Invocation invocation = of(form->command);
     bool options_ended = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -85,28 +85,28 @@ Parsed parse_command_line(const std::vector<std::string>& arguments)
             continue;
         }
         if (!options_ended && argument.starts_with("-") && argument.size() > 1) {
-            if (!takes(*spec, argument)) {
-                return usage("'" + std::string(spec->name) + "' does not take the option '" + argument + "'");
+            if (!takes(*form, argument)) {
+                return usage("'" + std::string(form->name) + "' does not take the option '" + argument + "'");
             }
             invocation.paused = invocation.paused || argument == "--paused";
             invocation.all = invocation.all || argument == "--all";
             invocation.json = invocation.json || argument == "--json";
             continue;
         }
-        if (!spec->takes_names) {
-            return usage("'" + std::string(spec->name) + "' takes no names");
+        if (!form->takes_names) {
+            return usage("'" + std::string(form->name) + "' takes no names");
         }
         invocation.names.push_back(argument);
     }
 
-    if (spec->takes_names) {
+    if (form->takes_names) {
         if (invocation.all && !invocation.names.empty()) {
-            return usage("'" + std::string(spec->name) + "' takes names or --all, not both");
+            return usage("'" + std::string(form->name) + "' takes names or --all, not both");
         }
         if (!invocation.all && invocation.names.empty()) {
-            const bool all_allowed = takes(*spec, "--all");
-            return usage("'" + std::string(spec->name) + "' needs " +
-                         (spec->command == Command::add ? "a username or profile URL"
+            const bool all_allowed = takes(*form, "--all");
+            return usage("'" + std::string(form->name) + "' needs " +
+                         (form->command == Command::add ? "a username or profile URL"
                           : all_allowed                 ? "a username or --all"
                                                         : "a username"));
         }
