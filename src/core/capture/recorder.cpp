@@ -118,6 +118,9 @@ std::vector<std::string> capture_arguments(const std::string& stream_url, const 
 {
     // ffmpeg takes the read time-out in microseconds.
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(stall_timeout).count();
+    // With -flush_packets each packet reaches the file at once: a quiet
+    // stream (audio only) would otherwise grow in 256 KB steps far apart,
+    // look stalled to the watchdog, and lose the most to a crash.
     return {"-hide_banner",
             "-y",
             "-nostdin",
@@ -131,9 +134,6 @@ std::vector<std::string> capture_arguments(const std::string& stream_url, const 
             stream_url,
             "-c",
             "copy",
-            // Each packet reaches the file at once: a quiet stream (audio
-            // only) would otherwise grow in 256 KB steps far apart, look
-            // stalled to the watchdog, and lose the most to a crash.
             "-flush_packets",
             "1",
             "-f",
