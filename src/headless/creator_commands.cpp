@@ -44,15 +44,21 @@ std::optional<std::vector<std::string>> usernames_of(const std::vector<std::stri
     return usernames;
 }
 
-// The creators the names stand for, in list order; every name that matches
-// none is reported.
-std::optional<std::vector<Json>> creators_named(const std::vector<Json>& creators,
-                                                const std::vector<std::string>& inputs, std::ostream& err)
+// The listed creators the names stand for, in list order; a list that
+// cannot be read and every name that matches none are reported.
+std::optional<std::vector<Json>> creators_named(const CreatorStore& store, const std::vector<std::string>& inputs,
+                                                std::ostream& err)
 {
     const auto usernames = usernames_of(inputs, err);
     if (!usernames) {
         return std::nullopt;
     }
+    const auto listed = store.list();
+    if (!listed) {
+        report_error(err, listed.error().message);
+        return std::nullopt;
+    }
+    const std::vector<Json>& creators = listed.value();
     std::set<std::string> wanted;
     bool all_found = true;
     for (std::size_t i = 0; i < usernames->size(); ++i) {
@@ -143,12 +149,7 @@ int add_creators(const AppServices& services, const Invocation& invocation, Stre
 
 int remove_creators(const AppServices& services, const Invocation& invocation, Streams streams)
 {
-    auto listed = services.creators->list();
-    if (!listed) {
-        report_error(streams.err, listed.error().message);
-        return EXIT_FAILED;
-    }
-    const auto named = creators_named(listed.value(), invocation.names, streams.err);
+    const auto named = creators_named(*services.creators, invocation.names, streams.err);
     if (!named) {
         return EXIT_FAILED;
     }
@@ -177,12 +178,7 @@ int switch_monitoring(const AppServices& services, const Invocation& invocation,
         streams.out << "Monitoring " << state << " for every creator\n";
         return EXIT_OK;
     }
-    auto listed = services.creators->list();
-    if (!listed) {
-        report_error(streams.err, listed.error().message);
-        return EXIT_FAILED;
-    }
-    const auto named = creators_named(listed.value(), invocation.names, streams.err);
+    const auto named = creators_named(*services.creators, invocation.names, streams.err);
     if (!named) {
         return EXIT_FAILED;
     }

@@ -174,9 +174,9 @@ TEST_F(KeepEndToEnd, AStalledStreamEndsThePartAndTheNextOneStarts)
 
     services.monitor->start();
     ASSERT_TRUE(broadcast.wait_for_clients(1, 30s)) << log_text(logs);
-    // ffmpeg writes nothing until it has probed the stream and filled its
-    // output buffer; a capture stalled before that holds no footage.
-    ASSERT_TRUE(eventually([&] { return capture_bytes() > 64 * 1024; }, 60s)) << log_text(logs);
+    // Some seconds of footage in the file before the edge goes quiet.
+    ASSERT_TRUE(eventually([&] { return capture_bytes() > 0; }, 60s)) << log_text(logs);
+    ASSERT_TRUE(broadcast_reaches(broadcast, broadcast.seconds_broadcast() + 5));
     broadcast.stall_clients();
 
     ASSERT_TRUE(broadcast.wait_for_clients(2, 60s)) << log_text(logs);

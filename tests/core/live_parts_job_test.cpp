@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "core/monitor/monitor_state.hpp"
@@ -56,6 +57,34 @@ TEST_F(LivePartsJob, ADropStartsTheNextPartAtOnceAndBothPartsShareTheLive)
     EXPECT_TRUE(uuid::is_canonical_v4(text_field(saved[0], "live_id")));
     EXPECT_NE(saved[0]["file_path"], saved[1]["file_path"]);
     EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, MONITORING, RECORDING, MONITORING}));
+}
+
+// The live ended, but its page still said live at the check that followed:
+// the part started then finds no stream, which is no failure to tell.
+TEST_F(LivePartsJob, ALaterPartThatFindsNothingIsNotToldAsAFailure)
+{
+    const std::string a = add_creator("alice", true);
+    start_quiet_loop(a);
+    std::mutex told_lock;
+    std::vector<MonitorEventKind> told;
+    monitor().add_event_listener([&](const MonitorEvent& event) {
+        const std::lock_guard guard(told_lock);
+        told.push_back(event.kind);
+    });
+    auto first = start_recording_of(a, "alice");
+    ASSERT_TRUE(first);
+    recorders.set_plan({.produce = false});
+
+    first->end_stream();
+    ASSERT_TRUE(eventually([&] { return recorders.made().size() == 2; }));
+    site.set("alice", SiteAnswer{});
+    recorders.made().back()->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
+
+    EXPECT_EQ(library().size(), 1U);
+    EXPECT_TRUE(wait_for_line(logs, "No recording data for alice"));
+    const std::lock_guard guard(told_lock);
+    EXPECT_EQ(told, std::vector<MonitorEventKind>{MonitorEventKind::recording_started});
 }
 
 struct CaptureEndCase {

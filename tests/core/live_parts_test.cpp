@@ -57,6 +57,26 @@ TEST(LiveParts, GroupsKeepTheOrderOfFirstAppearanceAndPartsTheirNumbers)
     EXPECT_EQ(groups[3].parts.size(), 1U);
 }
 
+TEST(LiveParts, APartIsPlacedAmongThePartsListedWhateverItsNumber)
+{
+    // Part 2 of live B was never saved (or was deleted): no gap is shown.
+    const std::vector<Json> records{
+        Json{{"id", "b3"}, {"live_id", "B"}, {"part", 3}},
+        Json{{"id", "old"}},
+        Json{{"id", "b1"}, {"live_id", "B"}, {"part", 1}},
+        Json{{"title", "no id"}, {"live_id", "B"}, {"part", 5}},
+    };
+
+    const auto places = part_places(records);
+
+    ASSERT_EQ(places.size(), 3U) << "a record without an id has no place to look up";
+    EXPECT_EQ(places.at("b1").place, 1);
+    EXPECT_EQ(places.at("b3").place, 2);
+    EXPECT_EQ(places.at("b3").count, 3) << "the record without an id still counts as a part of B";
+    EXPECT_EQ(places.at("old").place, 1);
+    EXPECT_EQ(places.at("old").count, 1);
+}
+
 TEST(LiveParts, TheLatestPartOfTheCreatorSinceATimeIsFound)
 {
     const std::vector<Json> records{

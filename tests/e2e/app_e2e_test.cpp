@@ -39,17 +39,6 @@ const QRect RECORDINGS_TABLE_AREA{24, 200, 1100 - 48, 720 - 200 - 60};
 // The quit question is 420 x 180; its confirm button sits left of "Cancel".
 const QPoint QUIT_CONFIRM_BUTTON{420 - 16 - 20 - 100 - 8 - 50, 180 - 16 - 16 - 16};
 
-bool any_capture_file(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().string().ends_with(".part.ts") && entry.file_size(error) > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class Application : public ::testing::Test {
 protected:
     void SetUp() override

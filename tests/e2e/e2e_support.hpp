@@ -39,6 +39,18 @@ inline Json read_list(const std::filesystem::path& path)
     return parsed && parsed->is_array() ? *parsed : Json::array();
 }
 
+// A capture with footage in it: a recording is under way.
+inline bool any_capture_file(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().string().ends_with(".part.ts") && entry.file_size(error) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 inline double media_seconds(const std::string& file)
 {
     auto probed = process::run_and_capture({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",

@@ -11,6 +11,7 @@
 #include "core/platform/process.hpp"
 #include "core/services/json_store.hpp"
 #include "desktop_session.hpp"
+#include "e2e_support.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_video_site.hpp"
 #include "support/headless_command.hpp"
@@ -24,46 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string CREATOR = "shell_creator";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(250ms);
-    }
-    return true;
-}
-
-Json list_in(const fs::path& file)
-{
-    std::error_code error;
-    if (!fs::exists(file, error)) {
-        return Json::array();
-    }
-    const auto parsed = parse_json_text(test::read_file(file));
-    return parsed && parsed->is_array() ? *parsed : Json::array();
-}
-
-double media_seconds(const std::string& file)
-{
-    auto probed = process::run_and_capture({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                            "-of", "default=noprint_wrappers=1:nokey=1", file});
-    return probed && probed.value().exit_code == 0 ? std::atof(probed.value().output.c_str()) : 0.0;
-}
-
-bool capturing(const fs::path& folder)
-{
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.path().string().ends_with(".part.ts") && entry.file_size(error) > 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // A program of the test, its merged output read to its end on a thread.
 struct Running {
@@ -173,7 +134,7 @@ TEST_F(HeadlessService, RecordsACreatorAddedFromTheShellAndSavesItAtSigterm)
     auto stream = test::LiveStream::start({.duration = 120s});
     ASSERT_TRUE(stream) << stream.error().message;
     site.set_live(CREATOR, stream.value()->url(), "Shell &amp; service");
-    ASSERT_TRUE(eventually([&] { return capturing(recordings); }, 60s)) << "the recording never began";
+    ASSERT_TRUE(eventually([&] { return any_capture_file(recordings); }, 60s)) << "the recording never began";
 
     test::CommandRun listed;
     EXPECT_TRUE(eventually(
@@ -192,12 +153,12 @@ TEST_F(HeadlessService, RecordsACreatorAddedFromTheShellAndSavesItAtSigterm)
     ASSERT_EQ(::kill(service->child->pid(), SIGTERM), 0);
     EXPECT_EQ(service->end_within(60s), 0);
 
-    const Json saved = list_in(home.data_dir() / "recordings.json");
+    const Json saved = read_list(home.data_dir() / "recordings.json");
     ASSERT_EQ(saved.size(), 1U);
     EXPECT_EQ(text_field(saved[0], "title"), "Shell & service");
     EXPECT_GT(media_seconds(text_field(saved[0], "file_path")), 1.0);
-    EXPECT_FALSE(capturing(recordings)) << "the capture became the MP4";
-    EXPECT_FALSE(bool_field(list_in(home.data_dir() / "creators.json")[0], "monitoring"))
+    EXPECT_FALSE(any_capture_file(recordings)) << "the capture became the MP4";
+    EXPECT_FALSE(bool_field(read_list(home.data_dir() / "creators.json")[0], "monitoring"))
         << "stopped at the end as the window's quit stops it: the creator is paused";
     EXPECT_FALSE(fs::exists(home.data_dir() / "status.json"));
     EXPECT_FALSE(fs::exists(home.data_dir() / "orvella.lock"));

@@ -13,6 +13,7 @@
 #include "core/platform/process.hpp"
 #include "core/services/creator_store.hpp"
 #include "desktop_session.hpp"
+#include "e2e_support.hpp"
 #include "gui/window_icon.hpp"
 #include "support/fake_backend.hpp"
 #include "support/fake_video_site.hpp"
@@ -26,18 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string CREATOR = "package_creator";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(250ms);
-    }
-    return true;
-}
 
 bool is_grease(int value)
 {

@@ -70,7 +70,7 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
         Json record;
         QString title;
         QString meta;
-        int parts_in_live = 1;
+        PartPlace place{};
     };
     const Case cases[] = {
         {"complete",
@@ -94,10 +94,10 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
          QStringLiteral("Untitled"),
          QStringLiteral("@? \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014")},
         {"second of three parts, recovered",
-         {{"username", "amy"}, {"live_id", "L"}, {"part", 2}, {"recovered", true}},
+         {{"username", "amy"}, {"live_id", "L"}, {"part", 4}, {"recovered", true}},
          QStringLiteral("Untitled"),
          QStringLiteral("@amy \u00b7 \u2014 \u00b7 \u2014 \u00b7 \u2014 \u00b7 part 2 of 3 \u00b7 recovered"),
-         3},
+         {2, 3}},
         {"a live of one part says nothing of parts",
          {{"username", "amy"}, {"live_id", "L"}, {"part", 1}, {"recovered", "yes"}},
          QStringLiteral("Untitled"),
@@ -105,7 +105,7 @@ TEST(RecordingRowText, MetaLineAndTitleFallBackForMissingFields)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(recording_title(c.record), c.title) << c.name;
-        EXPECT_EQ(recording_meta_line(c.record, c.parts_in_live), c.meta) << c.name;
+        EXPECT_EQ(recording_meta_line(c.record, c.place), c.meta) << c.name;
     }
 }
 
@@ -180,9 +180,6 @@ TEST(RecordingListOrder, PartsOfOneLiveStayTogetherInPartOrderWhateverTheSort)
         by_size.push_back(text_field(record, "id"));
     }
     EXPECT_EQ(by_size, (std::vector<std::string>{"new", "old", "p2"}));
-    const auto counts = parts_per_live(listed);
-    EXPECT_EQ(counts.at("L"), 3);
-    EXPECT_EQ(counts.at("new"), 1);
 }
 
 TEST(DesktopOpen, EachPlatformHasItsOwnProgram)

@@ -158,7 +158,8 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
     std::optional<std::filesystem::path> output_path;
     std::optional<std::filesystem::path> capture;
     std::optional<RecorderResult> result;
-    std::string failure = "nothing was captured";
+    const std::string nothing_captured = "nothing was captured";
+    std::string failure = nothing_captured;
     try {
         auto dir = state->recordings_dir();
         auto free_path = dir ? free_recording_path(dir.value(), job.username, local_timestamp())
@@ -208,7 +209,11 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
         }
     } else {
         discard_recording(*state, job, output_path);
-        state->tell(failure_event(job, failure));
+        // A later part that found nothing is the end of a live whose page
+        // still said live: not a failure to tell the user of.
+        if (job.part == 1 || failure != nothing_captured) {
+            state->tell(failure_event(job, failure));
+        }
     }
     if (capture) {
         forget_capture(*state, *capture);

@@ -1,7 +1,6 @@
 #include "core/services/live_parts.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace orvella {
 
@@ -40,6 +39,20 @@ std::vector<LiveGroup> group_by_live(const std::vector<Json>& records)
         });
     }
     return groups;
+}
+
+std::unordered_map<std::string, PartPlace> part_places(const std::vector<Json>& records)
+{
+    std::unordered_map<std::string, PartPlace> places;
+    for (const LiveGroup& group : group_by_live(records)) {
+        const auto count = static_cast<std::int64_t>(group.parts.size());
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (std::string id = text_field(group.parts[static_cast<std::size_t>(i)], "id"); !id.empty()) {
+                places.insert_or_assign(std::move(id), PartPlace{i + 1, count});
+            }
+        }
+    }
+    return places;
 }
 
 std::optional<Json> latest_part_since(const std::vector<Json>& records, const std::string& creator_id,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/services/json_store.hpp"
@@ -26,6 +27,16 @@ struct LiveGroup {
 };
 // Groups `records` by live, in the order in which each live first appears.
 std::vector<LiveGroup> group_by_live(const std::vector<Json>& records);
+
+// Where a recording stands among the parts of its live that are listed:
+// "part {place} of {count}". Counted, not read from "part", so that a part
+// deleted or never saved leaves no gap.
+struct PartPlace {
+    std::int64_t place = 1;
+    std::int64_t count = 1;
+};
+// The place of every listed recording that has an "id", by that id.
+std::unordered_map<std::string, PartPlace> part_places(const std::vector<Json>& records);
 
 // The latest-ending recording of `creator_id` that ended at `since` (epoch
 // seconds) or later: the part a new part of the same live would follow.

@@ -31,15 +31,15 @@ bool recovered(const Json& record)
 
 }  // namespace
 
-std::string recording_meta_text(const Json& record, int parts_in_live)
+std::string recording_meta_text(const Json& record, PartPlace place)
 {
     const std::string separator = " \u00b7 ";
     std::string text = "@" + recording_username_text(record) + separator +
                        format_duration(number_field(record, "duration")) + separator +
                        format_size(number_field(record, "file_size")) + separator +
                        format_started(number_field(record, "started_at"));
-    if (parts_in_live > 1) {
-        text += separator + "part " + std::to_string(part_number(record)) + " of " + std::to_string(parts_in_live);
+    if (place.count > 1) {
+        text += separator + "part " + std::to_string(place.place) + " of " + std::to_string(place.count);
     }
     if (recovered(record)) {
         text += separator + "recovered";

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/services/json_store.hpp"
+#include "core/services/live_parts.hpp"
 
 namespace orvella {
 
@@ -17,9 +18,9 @@ std::string recording_title_text(const Json& record);
 std::string recording_username_text(const Json& record);
 
 // "@{username} · {duration} · {size} · {started}" (format_duration,
-// format_size, format_started), then " · part {n} of {parts_in_live}" when
-// the live has more than one part and " · recovered" for a capture saved
-// after a crash.
-std::string recording_meta_text(const Json& record, int parts_in_live = 1);
+// format_size, format_started), then " · part {place} of {count}" when the
+// live has more than one part and " · recovered" for a capture saved after
+// a crash.
+std::string recording_meta_text(const Json& record, PartPlace place = {});
 
 }  // namespace orvella

@@ -41,12 +41,12 @@ RecordingRow::RecordingRow(QWidget* parent) : ListRow(parent, 72, 12)
     add_actions(actions, {play_, folder_, remove_});
 }
 
-void RecordingRow::show_recording(const Json& record, int parts_in_live)
+void RecordingRow::show_recording(const Json& record, PartPlace place)
 {
     record_ = record;
     title_->set_full_text(recording_title(record));
-    meta_->set_full_text(recording_meta_line(record, parts_in_live));
-    join_->setVisible(parts_in_live > 1);
+    meta_->set_full_text(recording_meta_line(record, place));
+    join_->setVisible(place.count > 1);
 }
 
 }  // namespace orvella::gui

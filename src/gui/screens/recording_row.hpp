@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/json_store.hpp"
+#include "core/services/live_parts.hpp"
 #include "gui/screens/list_row.hpp"
 
 class QPushButton;
@@ -19,8 +20,8 @@ class RecordingRow final : public ListRow {
 public:
     explicit RecordingRow(QWidget* parent);
 
-    // `parts_in_live`: how many recordings the record's live has.
-    void show_recording(const Json& record, int parts_in_live = 1);
+    // `place`: where the record stands among the parts of its live.
+    void show_recording(const Json& record, PartPlace place = {});
 
     // The record shown, as the store gave it.
     [[nodiscard]] const Json& record() const { return record_; }

@@ -259,7 +259,7 @@ void RecordingsScreen::refresh()
     }
     update_creator_filter_options(listed.value());
     const bool store_has_recordings = !listed.value().empty();
-    const auto parts = parts_per_live(listed.value());
+    const auto places = part_places(listed.value());
     const std::optional<std::string> creator = chosen_creator();
     const auto shown =
         filter_and_sort_recordings(std::move(listed).value(), creator, sort_menu_->currentText().toStdString());
@@ -274,8 +274,8 @@ void RecordingsScreen::refresh()
         const Json& record = shown[static_cast<std::size_t>(index)];
         auto* row = static_cast<RecordingRow*>(next_row(text_field(record, "id")));
         const std::string live = live_key(record);
-        const auto counted = parts.find(live);
-        row->show_recording(record, counted == parts.end() ? 1 : counted->second);
+        const auto place = places.find(text_field(record, "id"));
+        row->show_recording(record, place == places.end() ? PartPlace{} : place->second);
         const bool joining = joining_.contains(live);
         row->join_button()->setEnabled(!joining);
         row->join_button()->setText(joining ? QStringLiteral("Joining\u2026") : QStringLiteral("Join parts"));

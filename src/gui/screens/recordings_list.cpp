@@ -4,7 +4,6 @@
 #include <cmath>
 #include <ctime>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include <QList>
@@ -86,25 +85,14 @@ std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::
     return result;
 }
 
-std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& recordings)
-{
-    std::unordered_map<std::string, int> counts;
-    for (const Json& record : recordings) {
-        if (const std::string key = live_key(record); !key.empty()) {
-            ++counts[key];
-        }
-    }
-    return counts;
-}
-
 QString recording_title(const Json& record)
 {
     return QString::fromStdString(recording_title_text(record));
 }
 
-QString recording_meta_line(const Json& record, int parts_in_live)
+QString recording_meta_line(const Json& record, PartPlace place)
 {
-    return QString::fromStdString(recording_meta_text(record, parts_in_live));
+    return QString::fromStdString(recording_meta_text(record, place));
 }
 
 }  // namespace orvella::gui

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <QString>
 
 #include "core/services/json_store.hpp"
+#include "core/services/live_parts.hpp"
 
 namespace orvella::gui {
 
@@ -41,12 +41,9 @@ std::vector<Json> filter_and_sort_recordings(std::vector<Json> recordings, std::
 // The row's title: the record's title, or "Untitled" (recording_text).
 QString recording_title(const Json& record);
 
-// How many recordings each live has, by live key (services/live_parts).
-std::unordered_map<std::string, int> parts_per_live(const std::vector<Json>& recordings);
-
 // "@{username} · {duration} · {size} · {started}", the start in local time;
-// then " · part {n} of {parts_in_live}" for a live of several parts, and
-// " · recovered" for footage saved after a crash.
-QString recording_meta_line(const Json& record, int parts_in_live = 1);
+// then " · part {place} of {count}" for a live of several parts
+// (services/live_parts), and " · recovered" for footage saved after a crash.
+QString recording_meta_line(const Json& record, PartPlace place = {});
 
 }  // namespace orvella::gui
