@@ -544,7 +544,8 @@ TEST_F(CreatorsScreenTest, RemovingARecordingCreatorLetsTheRecordingFinish)
     EXPECT_TRUE(world.monitor->is_recording(id));
     world.recorders.end_stream(world.stream_url_of("alice"));
     ASSERT_TRUE(wait_until([&] { return !world.monitor->is_recording(id); }));
-    EXPECT_EQ(world.recordings->list().value().size(), 1U);
+    // A stream that ended frees the creator before its part is saved.
+    EXPECT_TRUE(wait_until([&] { return world.recordings->list().value().size() == 1U; }));
 }
 
 TEST_F(CreatorsScreenTest, SelectionSurvivesPagesAndDeletesWhatWasTicked)
