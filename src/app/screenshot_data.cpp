@@ -83,7 +83,37 @@ void write_library(const std::filesystem::path& data_dir)
             {"status", "completed"},
         });
     }
-    (void)write_json_file(data_dir / "recordings.json", recordings);
+    // The newest live lost its connection twice: three parts, the last one
+    // saved after a crash.
+    const auto& [creator_id, handle] = ids[3];
+    const std::string live_id = uuid();
+    const std::array<std::int64_t, 3> lengths{1260, 2115, 840};
+    std::int64_t started = NEWEST + 1800;
+    Json parts = Json::array();
+    for (std::size_t part = 0; part < lengths.size(); ++part) {
+        Json record{
+            {"id", uuid()},
+            {"creator_id", creator_id},
+            {"platform", "tiktok"},
+            {"username", handle},
+            {"title", "Glazing night: big vases"},
+            {"file_path", "/home/you/Videos/Orvella/tiktok_" + handle + "_" + std::to_string(started) + ".mp4"},
+            {"file_size", lengths[part] * 215000},
+            {"duration", lengths[part]},
+            {"started_at", started},
+            {"ended_at", started + lengths[part]},
+            {"status", "completed"},
+            {"live_id", live_id},
+            {"part", part + 1},
+        };
+        if (part + 1 == lengths.size()) {
+            record["recovered"] = true;
+        }
+        parts.insert(parts.begin(), std::move(record));
+        started += lengths[part] + 4;
+    }
+    parts.insert(parts.end(), recordings.begin(), recordings.end());
+    (void)write_json_file(data_dir / "recordings.json", parts);
 }
 
 struct PictureMonitor::Shared {

@@ -247,6 +247,16 @@ int main(int argc, char** argv)
         shot(QStringLiteral("settings_proxy.png"));
     }
 
+    // The card of keeping footage: parts, joining and the free-space floor.
+    if (auto* settings = qobject_cast<SettingsScreen*>(window.screen(QStringLiteral("settings")))) {
+        const SettingsWidgets& w = settings->widgets();
+        if (QWidget* card = w.join_parts != nullptr ? w.join_parts->parentWidget() : nullptr) {
+            w.panel->bring_into_view(card);
+            settle(600);
+            shot(QStringLiteral("settings_footage.png"));
+        }
+    }
+
     // The card of running in the background and notifications, with an address saved.
     if (auto* settings = qobject_cast<SettingsScreen*>(window.screen(QStringLiteral("settings")))) {
         const NotificationCard::Widgets& n = settings->notification_card()->widgets();

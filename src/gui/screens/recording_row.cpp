@@ -22,23 +22,20 @@ RecordingRow::RecordingRow(QWidget* parent) : ListRow(parent, 72, 12)
     meta_ = new ElidedLabel(this, QString(), 12, false, "muted");
     meta_->setObjectName(QStringLiteral("meta"));
     text->addWidget(title_);
-    auto* meta_line = new QHBoxLayout;
-    meta_line->setContentsMargins(0, 0, 0, 0);
-    meta_line->setSpacing(8);
-    meta_line->addWidget(meta_, 1);
-    join_ = make_button(this, QStringLiteral("Join parts"), 84, 22, style_secondary_button);
-    join_->setObjectName(QStringLiteral("join"));
-    join_->setToolTip(QStringLiteral("Join the parts of this live into one file, without re-encoding"));
-    join_->hide();
-    meta_line->addWidget(join_);
-    text->addLayout(meta_line);
+    text->addWidget(meta_);
     columns()->addLayout(text, 1);
 
     QWidget* actions = add_action_column(RECORDING_ACTIONS_WIDTH);
+    // Shown on the rows of a live of several parts only; the column keeps
+    // its width so that Play lines up on every row.
+    join_ = make_button(actions, QStringLiteral("Join parts"), JOIN_BUTTON_WIDTH, 28, style_secondary_button);
+    join_->setObjectName(QStringLiteral("join"));
+    join_->setToolTip(QStringLiteral("Join the parts of this live into one file, without re-encoding"));
+    join_->hide();
     play_ = make_button(actions, QStringLiteral("Play"), 70, 28, style_primary_button);
     folder_ = make_button(actions, QStringLiteral("Folder"), 70, 28, style_secondary_button);
     remove_ = make_remove_button(actions, QStringLiteral("Delete recording"));
-    add_actions(actions, {play_, folder_, remove_});
+    add_actions(actions, {join_, play_, folder_, remove_});
 }
 
 void RecordingRow::show_recording(const Json& record, PartPlace place)

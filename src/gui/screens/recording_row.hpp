@@ -10,7 +10,8 @@ namespace orvella::gui {
 
 class ElidedLabel;
 
-inline constexpr int RECORDING_ACTIONS_WIDTH = 200;
+inline constexpr int JOIN_BUTTON_WIDTH = 96;
+inline constexpr int RECORDING_ACTIONS_WIDTH = 200 + JOIN_BUTTON_WIDTH + 6;
 
 // One recording of the Recordings screen: tick box, title over the meta
 // line, and Play, Folder and delete. A part of a live of several parts also
