@@ -11,6 +11,7 @@
 #include "core/platform/uuid.hpp"
 #include "core/services/capture_journal.hpp"
 #include "monitor_fixture.hpp"
+#include "support/json_keys.hpp"
 #include "support/media.hpp"
 
 namespace orvella::test {
@@ -60,13 +61,9 @@ TEST_F(CaptureRecovery, AJournaledCaptureBecomesTheRecordItsJobWouldHaveWritten)
     const auto saved = library();
     ASSERT_EQ(saved.size(), 1U);
     const Json& record = saved[0];
-    std::vector<std::string> keys;
-    for (const auto& item : record.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path",
-                                              "file_size", "duration", "started_at", "ended_at", "status", "live_id",
-                                              "part", "recovered"}));
+    EXPECT_EQ(keys_of(record), (std::vector<std::string>{"id", "creator_id", "platform", "username", "title",
+                                                         "file_path", "file_size", "duration", "started_at", "ended_at",
+                                                         "status", "live_id", "part", "recovered"}));
     EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "id")));
     EXPECT_EQ(record["creator_id"], a);
     EXPECT_EQ(record["username"], "alice");

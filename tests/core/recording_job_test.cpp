@@ -8,6 +8,7 @@
 #include "core/monitor/monitor_state.hpp"
 #include "core/platform/uuid.hpp"
 #include "monitor_fixture.hpp"
+#include "support/json_keys.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::test {
@@ -45,11 +46,7 @@ TEST_F(RecordingJob, StreamThatEndsIsSavedAndTheCreatorCheckedAgainAtOnce)
     const auto saved = library();
     ASSERT_EQ(saved.size(), 1U);
     const Json& record = saved[0];
-    std::vector<std::string> keys;
-    for (const auto& item : record.items()) {
-        keys.push_back(item.key());
-    }
-    EXPECT_EQ(keys,
+    EXPECT_EQ(keys_of(record),
               (std::vector<std::string>{"id", "creator_id", "platform", "username", "title", "file_path", "file_size",
                                         "duration", "started_at", "ended_at", "status", "live_id", "part"}));
     EXPECT_TRUE(uuid::is_canonical_v4(text_field(record, "id")));

@@ -8,6 +8,7 @@
 
 #include "core/services/settings.hpp"
 #include "settings_fixture.hpp"
+#include "support/json_keys.hpp"
 #include "support/log_capture.hpp"
 #include "support/scratch_mount.hpp"
 
@@ -15,6 +16,7 @@ namespace orvella::settings_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::keys_of;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -27,15 +29,6 @@ std::vector<fs::path> corrupt_copies(const fs::path& file)
         }
     }
     return found;
-}
-
-std::vector<std::string> keys_of(const Json& map)
-{
-    std::vector<std::string> keys;
-    for (const auto& item : map.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
 }
 
 TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrder)

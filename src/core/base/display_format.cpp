@@ -68,28 +68,33 @@ std::string format_size(std::optional<double> bytes)
     return std::string(buffer.data(), written.ptr) + " " + units[unit];
 }
 
+std::optional<std::string> format_local_time(std::time_t moment, const char* format)
+{
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &moment) != 0) {
+        return std::nullopt;
+    }
+#else
+    if (localtime_r(&moment, &local) == nullptr) {
+        return std::nullopt;
+    }
+#endif
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    if (length == 0) {
+        return std::nullopt;
+    }
+    return std::string(text, length);
+}
+
 std::string format_started(std::optional<double> started_at)
 {
     // Beyond a few thousand years the value is no real start time.
     if (!started_at || !std::isfinite(*started_at) || *started_at == 0.0 || std::abs(*started_at) > 1.0e11) {
         return std::string(EM_DASH);
     }
-    const auto seconds = static_cast<std::time_t>(*started_at);
-    std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &seconds) != 0) {
-        return std::string(EM_DASH);
-    }
-#else
-    if (localtime_r(&seconds, &local) == nullptr) {
-        return std::string(EM_DASH);
-    }
-#endif
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
-        return std::string(EM_DASH);
-    }
-    return text;
+    return format_local_time(static_cast<std::time_t>(*started_at), "%Y-%m-%d %H:%M").value_or(std::string(EM_DASH));
 }
 
 }  // namespace orvella

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "core/base/display_format.hpp"
 #include "core/base/text.hpp"
 #include "core/capture/recorder.hpp"
 #include "core/monitor/monitor_state.hpp"
@@ -13,16 +14,7 @@ namespace orvella {
 
 std::string local_timestamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return {text, length};
+    return format_local_time(std::time(nullptr), "%Y%m%d_%H%M%S").value_or(std::string());
 }
 
 std::string recording_file_name(std::string_view username, std::string_view timestamp)

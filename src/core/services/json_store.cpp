@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/display_format.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/services/logging.hpp"
@@ -54,18 +55,7 @@ bool is_blank(std::string_view text)
 
 std::string local_stamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local) == 0) {
-        return "unknown-time";
-    }
-    return text;
+    return format_local_time(std::time(nullptr), "%Y%m%d-%H%M%S").value_or("unknown-time");
 }
 
 const Json* member(const Json& record, std::string_view key)
