@@ -76,7 +76,11 @@ int run_service(StopSignals& signals)
     log->info("{} received: stopping and saving the recordings in progress, then quitting", reason);
 
     MonitorControlFor<MonitorService> monitor(*services.monitor);
-    stop_recordings_for_quit(monitor);
+    // The system stops the service (a restart, a reboot): no one chose to
+    // pause these creators, so the next start watches them again.
+    QuitOptions quit;
+    quit.stopped_creators = CreatorAfterStop::monitored;
+    stop_recordings_for_quit(monitor, quit);
     sync.stop();
     lock.value().reset();
     log->info("{} stopped", PROGRAM);

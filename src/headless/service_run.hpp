@@ -11,9 +11,10 @@ namespace orvella::headless {
 // it); the services built as the desktop builds them; the encoder tools
 // looked for (installed on Windows and macOS); the monitor's loop with the
 // status file and the watch for other processes' changes. At the request:
-// the desktop's quit steps (monitor stop, every recording stopped and its
-// creator paused, at most 30 s for them to be saved, tools still running
-// ended), the status file removed, the lock let go; exit status 0.
+// the desktop's quit steps (monitor stop, every recording stopped, at most
+// 30 s for them to be saved, tools still running ended) except that their
+// creators stay monitored, the status file removed, the lock let go; exit
+// status 0.
 //
 // `signals` must have been installed before any thread started.
 int run_service(StopSignals& signals);

@@ -243,6 +243,9 @@ void FakeRecorder::stop()
         stop_requested_ = true;
     }
     changed_.notify_all();
+    if (plan_.stopping) {
+        plan_.stopping->wait(std::chrono::seconds(30));
+    }
 }
 
 void FakeRecorder::end_stream(CaptureEnd::Reason reason)

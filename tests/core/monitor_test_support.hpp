@@ -85,6 +85,9 @@ public:
         // When set, the recorder waits here after its capture has ended, as
         // a long remux would.
         std::shared_ptr<Gate> saving{};
+        // When set, stop() waits here after telling the capture to end, as
+        // the stop of an encoder that ignores the request does.
+        std::shared_ptr<Gate> stopping{};
     };
     void set_plan(Plan plan);
     // New recorders are made only once `gate` opens.

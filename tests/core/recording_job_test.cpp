@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -290,6 +291,54 @@ TEST_F(RecordingJob, StopAllStopsEveryJobAndCountsThem)
     EXPECT_EQ(static_cast<int>(library().size()), captured);
     EXPECT_EQ(statuses.for_creator(a).back(), IDLE);
     EXPECT_EQ(statuses.for_creator(b).back(), IDLE);
+}
+
+TEST_F(RecordingJob, StopAllCanLeaveTheCreatorsMonitored)
+{
+    const std::string a = add_creator("alice", true);
+    const std::string b = add_creator("bob", true);
+    site.set("alice", live("alice"));
+    site.set("bob", live("bob"));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_EQ(monitor().active_recording_count(), 2);
+
+    monitor().stop();
+    EXPECT_EQ(monitor().stop_all_recordings(CreatorAfterStop::monitored), 2);
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
+
+    EXPECT_EQ(count_lines(logs, "Force-stopped 2 active recording(s)"), 1);
+    EXPECT_TRUE(monitoring_flag(a));
+    EXPECT_TRUE(monitoring_flag(b));
+    EXPECT_EQ(statuses.for_creator(a).back(), MONITORING);
+    EXPECT_EQ(statuses.for_creator(b).back(), MONITORING);
+}
+
+// An encoder that ignores the request to end holds its stop for seconds; the
+// stops of several must not wait for one another.
+TEST_F(RecordingJob, StopAllEndsTheEncodersSideBySide)
+{
+    const auto stopping = std::make_shared<Gate>();
+    recorders.set_plan(FakeRecorders::Plan{.stopping = stopping});
+    const std::vector<std::string> names{"alice", "bob", "carol"};
+    for (const auto& name : names) {
+        add_creator(name, true);
+        site.set(name, live(name));
+    }
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(eventually([&] {
+        const auto made = recorders.made();
+        return made.size() == names.size() &&
+               std::all_of(made.begin(), made.end(), [](const auto& recorder) { return recorder->running(); });
+    }));
+
+    monitor().stop();
+    auto stopped = std::async(std::launch::async, [&] { return monitor().stop_all_recordings(); });
+    const bool side_by_side = stopping->wait_for_arrivals(static_cast<int>(names.size()));
+    stopping->open();
+    EXPECT_TRUE(side_by_side) << "each stop waited for the one before it to end";
+    EXPECT_EQ(stopped.get(), 3);
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
+    EXPECT_EQ(library().size(), names.size());
 }
 
 TEST_F(RecordingJob, WaitReportsJobsStillRunning)

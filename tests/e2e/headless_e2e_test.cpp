@@ -158,8 +158,8 @@ TEST_F(HeadlessService, RecordsACreatorAddedFromTheShellAndSavesItAtSigterm)
     EXPECT_EQ(text_field(saved[0], "title"), "Shell & service");
     EXPECT_GT(media_seconds(text_field(saved[0], "file_path")), 1.0);
     EXPECT_FALSE(any_capture_file(recordings)) << "the capture became the MP4";
-    EXPECT_FALSE(bool_field(read_list(home.data_dir() / "creators.json")[0], "monitoring"))
-        << "stopped at the end as the window's quit stops it: the creator is paused";
+    EXPECT_TRUE(bool_field(read_list(home.data_dir() / "creators.json")[0], "monitoring"))
+        << "a service stopped by the system leaves the creator monitored for its next start";
     EXPECT_FALSE(fs::exists(home.data_dir() / "status.json"));
     EXPECT_FALSE(fs::exists(home.data_dir() / "orvella.lock"));
     EXPECT_NE(service->output.find(" - INFO - SIGTERM received: stopping and saving the recordings in progress"),
@@ -172,7 +172,7 @@ TEST_F(HeadlessService, RecordsACreatorAddedFromTheShellAndSavesItAtSigterm)
               std::string::npos)
         << library.out;
     const test::CommandRun after = command({"list"});
-    EXPECT_EQ(after.out, CREATOR + "  off\n") << "no status from a service that has ended";
+    EXPECT_EQ(after.out, CREATOR + "  on\n") << "no status from a service that has ended";
 }
 
 TEST_F(HeadlessService, TheServiceAndTheDesktopKeepEachOtherOffTheFolder)

@@ -30,9 +30,9 @@ public:
         }
         return value;
     }
-    void stop_all_recordings() override
+    void stop_all_recordings(CreatorAfterStop after) override
     {
-        calls_.push_back("stop_all");
+        calls_.push_back(after == CreatorAfterStop::paused ? "stop_all" : "stop_all keeping monitoring");
         if (on_stop_all) {
             on_stop_all();
         }

@@ -123,18 +123,35 @@ bool recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& ca
 {
     std::string target_text = capture.string();
     target_text.replace(target_text.size() - CAPTURE_SUFFIX.size(), CAPTURE_SUFFIX.size(), ".mp4");
-    const fs::path target(target_text);
+    fs::path target(target_text);
     std::optional<Json> entry;
     if (state.options.journal) {
         if (auto found = state.options.journal->find(capture); found) {
             entry = found.value();
         }
     }
-    // An MP4 beside it is one a crash cut off while it was written: the
-    // remux writes it anew.
+    // Whatever holds the name already was not written here, even an MP4
+    // that looks cut off: it may be a recording of its own, so the capture
+    // becomes a recording under a free name instead.
     std::error_code ec;
-    if (!FFMPEGRecorder::_remux_to_mp4(ffmpeg, capture, target)) {
-        fs::remove(target, ec);
+    bool claimed = false;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        auto free = claim_free_recording_path(target);
+        if (!free) {
+            state.log->warn("Could not recover the capture {}: {}; it is kept", capture.string(), free.error().message);
+            return false;
+        }
+        state.log->info("Recovering the capture {} into {}: {} is already there", capture.string(),
+                        free.value().string(), target.string());
+        target = free.value();
+        claimed = true;
+    }
+    const bool remuxed = FFMPEGRecorder::_remux_to_mp4(ffmpeg, capture, target);
+    if (claimed) {
+        release_name_claim(target);
+    }
+    if (!remuxed) {
+        fs::remove(target, ec);  // the name was free, so what is there was written here
         state.log->warn("Could not recover the capture {}: it cannot be remuxed, so it is kept", capture.string());
         return false;
     }
@@ -147,7 +164,10 @@ bool recover_one(MonitorState& state, const fs::path& ffmpeg, const fs::path& ca
     const std::string username = text_field(record, "username");
     state.log->info("Recovered the capture {} of {} left by an earlier run", capture.string(), username);
     if (!save_recording(state, record, username)) {
-        return false;  // the capture stays for the next start
+        // The capture stays for the next start; the MP4 made from it here
+        // would only hold the name it will need then.
+        fs::remove(target, ec);
+        return false;
     }
     fs::remove(capture, ec);
     if (state.options.journal) {

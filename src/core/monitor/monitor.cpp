@@ -464,9 +464,9 @@ bool MonitorService::stop_recording(const std::string& creator_id)
     return stop_recording_job(*state_, creator_id);
 }
 
-int MonitorService::stop_all_recordings()
+int MonitorService::stop_all_recordings(CreatorAfterStop after)
 {
-    return stop_all_recording_jobs(*state_);
+    return stop_all_recording_jobs(*state_, after);
 }
 
 bool MonitorService::wait_until_recordings_done(double timeout_seconds)

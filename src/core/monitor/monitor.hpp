@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/monitor/monitor_control.hpp"
 #include "core/monitor/monitor_events.hpp"
 #include "core/monitor/monitor_ports.hpp"
 #include "core/monitor/scheduler_clock.hpp"
@@ -184,8 +185,11 @@ public:
     // Stops the creator's job (blocks up to about 15 s while the encoder ends)
     // and switches its monitoring off. False when it has no job.
     bool stop_recording(const std::string& creator_id);
-    // Stops every job, one after another; returns how many were stopped.
-    int stop_all_recordings();
+    // Stops every job: each is told at once, and the encoders are ended side
+    // by side, so the call blocks about as long as one stop_recording (not
+    // one per job). Pauses their creators unless `after` keeps them
+    // monitored. Returns how many were stopped.
+    int stop_all_recordings(CreatorAfterStop after = CreatorAfterStop::paused);
     // Blocks until no job is left or `timeout_seconds` have passed (negative
     // counts as 0); true when none is left.
     bool wait_until_recordings_done(double timeout_seconds = 30.0);

@@ -166,7 +166,7 @@ Status save_recording(MonitorState& state, const Json& record, const std::string
 // "Monitoring" or "Idle" by the creator's flag as stored now; call under the
 // service lock. With `unless_shown`, a status already shown is not sent again.
 void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false);
-int stop_all_recording_jobs(MonitorState& state);
+int stop_all_recording_jobs(MonitorState& state, CreatorAfterStop after);
 bool wait_for_recording_jobs(MonitorState& state, std::chrono::milliseconds timeout);
 
 // Lives and reconnects (live_sessions.cpp).
@@ -209,6 +209,8 @@ bool room_for_recording(MonitorState& state, const std::string& creator_id, cons
 // Turns every ".part.ts" in the recordings folder that no job of ours writes
 // into a recording of the library, marked "recovered". Captures that another
 // program still writes are left alone; one that cannot be remuxed is kept.
+// A file that already holds the capture's MP4 name is never touched: the
+// capture becomes "…_2.mp4" (claim_free_recording_path) instead.
 void recover_captures(const std::shared_ptr<MonitorState>& state);
 
 // Recording names (recording_names.cpp).
@@ -228,5 +230,10 @@ std::string recording_file_name(std::string_view username, std::string_view time
 inline constexpr int MAX_NAME_NUMBER = 999;
 Result<std::filesystem::path> free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                                   std::string_view timestamp);
+// The same for any MP4 path: `plain`, or the first of "{stem}_2.mp4", … in
+// its folder that neither a recording nor a capture holds, claimed alike.
+Result<std::filesystem::path> claim_free_recording_path(const std::filesystem::path& plain);
+// Lets go of a claimed name whose capture file nobody wrote to.
+void release_name_claim(const std::filesystem::path& target);
 
 }  // namespace orvella

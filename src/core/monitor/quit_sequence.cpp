@@ -12,7 +12,7 @@ bool stop_recordings_for_quit(MonitorControl& monitor, const QuitOptions& option
     if (monitor.active_recording_count() == 0) {
         return true;
     }
-    monitor.stop_all_recordings();
+    monitor.stop_all_recordings(options.stopped_creators);
     if (options.before_wait) {
         options.before_wait();
     }

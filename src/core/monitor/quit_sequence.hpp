@@ -17,6 +17,8 @@ struct QuitOptions {
     // get to keep the capture and clean up.
     std::chrono::milliseconds leftover_grace{3000};
     double after_leftovers_wait_seconds = 5.0;
+    // The creators of the stopped recordings: paused by the desktop's quit.
+    CreatorAfterStop stopped_creators = CreatorAfterStop::paused;
     // Runs once the recordings were told to stop, before the wait (the
     // window shows "Stopping…" then). Optional.
     std::function<void()> before_wait;
@@ -27,7 +29,7 @@ struct QuitOptions {
 
 // The quit's steps, in order: the monitor's stop (no recording begins from
 // then on); with recordings in progress, every one told to stop (their
-// creators are paused), `before_wait`, the bounded wait; when that runs out,
+// creators are paused unless `stopped_creators` says otherwise), `before_wait`, the bounded wait; when that runs out,
 // the tools still running are ended ("Ended {n} tool process(es) still
 // running at shutdown") and their jobs get a last short wait. True when
 // every recording was saved within the first wait.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/config.hpp"
 #include "core/capture/recorder.hpp"
@@ -101,17 +102,6 @@ void finish_job(MonitorState& state, const JobRecord& job, bool handed_over)
     state.log->info("Stream finished for {}", job.username);
 }
 
-// The empty capture file that claimed the name, when no recorder wrote it.
-void release_unused_capture(const std::filesystem::path& target)
-{
-    const auto paths = recording_paths(target);
-    std::error_code error;
-    if (paths && std::filesystem::is_regular_file(paths->capture, error) &&
-        std::filesystem::file_size(paths->capture, error) == 0 && !error) {
-        std::filesystem::remove(paths->capture, error);
-    }
-}
-
 // While a capture is written, recovery leaves it alone, and the journal
 // knows whose it is in case the application does not live to save it.
 void note_capture(MonitorState& state, const JobRecord& job, const std::filesystem::path& capture)
@@ -200,7 +190,7 @@ JobOutcome run_job(const std::shared_ptr<MonitorState>& state, const JobRecord& 
         result.reset();
     }
     if (output_path) {
-        release_unused_capture(*output_path);
+        release_name_claim(*output_path);
     }
     if (result) {
         state->log->info("Recorded TikTok stream for {} at {}", job.username, result->file_path);
@@ -361,24 +351,37 @@ void start_recording_job(const std::shared_ptr<MonitorState>& state, const Json&
     }
 }
 
-bool stop_recording_job(MonitorState& state, const std::string& creator_id)
-{
+namespace {
+
+// A creator being stopped, and its recorder when one runs already.
+struct Stopping {
+    bool had_job = false;
     std::shared_ptr<StreamRecorder> recorder;
+};
+
+// Everything of a stop but the recorder's own: the flag, the status, and a
+// stop kept for a job whose recorder does not exist yet.
+Stopping begin_stop(MonitorState& state, const std::string& creator_id, CreatorAfterStop after)
+{
+    Stopping stopping;
     {
         const StateGuard guard(state.lock);
         if (!state.recording_set.contains(creator_id)) {
-            return false;
+            return stopping;
         }
+        stopping.had_job = true;
         const auto it = state.active_recorders.find(creator_id);
         if (it != state.active_recorders.end()) {
-            recorder = it->second;
+            stopping.recorder = it->second;
         } else {
             state.pending_stops.insert(creator_id);
         }
     }
-    // A flag that cannot be saved must not keep the recording from stopping.
-    if (auto saved = state.creators->set_monitoring(creator_id, false); !saved) {
-        state.log->warn("Could not switch monitoring off for {}: {}", creator_id, saved.error().message);
+    if (after == CreatorAfterStop::paused) {
+        // A flag that cannot be saved must not keep the recording from stopping.
+        if (auto saved = state.creators->set_monitoring(creator_id, false); !saved) {
+            state.log->warn("Could not switch monitoring off for {}: {}", creator_id, saved.error().message);
+        }
     }
     {
         // A job that ended meanwhile may have published "Monitoring" from the
@@ -390,17 +393,33 @@ bool stop_recording_job(MonitorState& state, const std::string& creator_id)
             publish_resting_status(state, creator_id, true);
         }
     }
-    if (recorder) {
-        try {
-            recorder->stop();
-        } catch (const std::exception& e) {
-            state.log->warn("Could not stop the recording of {}: {}", creator_id, e.what());
-        }
-    }
-    return true;
+    return stopping;
 }
 
-int stop_all_recording_jobs(MonitorState& state)
+// Blocks while the encoder ends (about 15 s at most).
+void stop_recorder(MonitorState& state, const std::string& creator_id, const std::shared_ptr<StreamRecorder>& recorder)
+{
+    try {
+        recorder->stop();
+    } catch (const std::exception& e) {
+        state.log->warn("Could not stop the recording of {}: {}", creator_id, e.what());
+    } catch (...) {
+        state.log->warn("Could not stop the recording of {}", creator_id);
+    }
+}
+
+}  // namespace
+
+bool stop_recording_job(MonitorState& state, const std::string& creator_id)
+{
+    const Stopping stopping = begin_stop(state, creator_id, CreatorAfterStop::paused);
+    if (stopping.recorder) {
+        stop_recorder(state, creator_id, stopping.recorder);
+    }
+    return stopping.had_job;
+}
+
+int stop_all_recording_jobs(MonitorState& state, CreatorAfterStop after)
 {
     std::vector<std::string> ids;
     {
@@ -408,10 +427,28 @@ int stop_all_recording_jobs(MonitorState& state)
         ids.assign(state.recording_set.begin(), state.recording_set.end());
     }
     int stopped = 0;
+    std::vector<std::pair<std::string, std::shared_ptr<StreamRecorder>>> recorders;
     for (const auto& id : ids) {
-        if (stop_recording_job(state, id)) {
-            ++stopped;
+        Stopping stopping = begin_stop(state, id, after);
+        stopped += stopping.had_job ? 1 : 0;
+        if (stopping.recorder) {
+            recorders.emplace_back(id, std::move(stopping.recorder));
         }
+    }
+    // Side by side: an encoder that ignores the request to end holds its stop
+    // for seconds, and one after another those would add up past the quit's
+    // bound.
+    std::vector<std::thread> stoppers;
+    stoppers.reserve(recorders.size());
+    for (const auto& [id, recorder] : recorders) {
+        try {
+            stoppers.emplace_back([&state, &id, &recorder] { stop_recorder(state, id, recorder); });
+        } catch (const std::exception&) {
+            stop_recorder(state, id, recorder);  // no thread to spare: here, then
+        }
+    }
+    for (auto& stopper : stoppers) {
+        stopper.join();
     }
     if (stopped > 0) {
         state.log->info("Force-stopped {} active recording(s)", stopped);

@@ -40,16 +40,28 @@ std::string recording_file_name(std::string_view username, std::string_view time
 Result<std::filesystem::path> free_recording_path(const std::filesystem::path& folder, std::string_view username,
                                                   std::string_view timestamp)
 {
-    const std::filesystem::path plain = folder / recording_file_name(username, timestamp);
+    auto claimed = claim_free_recording_path(folder / recording_file_name(username, timestamp));
+    if (!claimed) {
+        return Error{"Every name for a recording of " + std::string(username) + " at " + std::string(timestamp) +
+                         " is taken in " + folder.string(),
+                     claimed.error().code};
+    }
+    return claimed;
+}
+
+Result<std::filesystem::path> claim_free_recording_path(const std::filesystem::path& plain)
+{
+    const std::filesystem::path folder = plain.parent_path();
     for (int number = 1; number <= MAX_NAME_NUMBER; ++number) {
         std::filesystem::path candidate = plain;
         if (number > 1) {
             candidate = folder / plain.stem();
             candidate += "_" + std::to_string(number) + ".mp4";
         }
+        // A dangling link counts as taken: ffmpeg would write through it.
         std::error_code error;
         const auto paths = recording_paths(candidate);
-        if (!paths || std::filesystem::exists(candidate, error)) {
+        if (!paths || std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) {
             continue;
         }
         // Claimed by creating the (empty) capture file in one step, so that
@@ -60,9 +72,18 @@ Result<std::filesystem::path> free_recording_path(const std::filesystem::path& f
         }
     }
     // Handing out a taken name would let ffmpeg's "-y" overwrite earlier footage.
-    return Error{"Every name for a recording of " + std::string(username) + " at " + std::string(timestamp) +
-                     " is taken in " + folder.string(),
+    return Error{"Every name for a recording like " + plain.filename().string() + " is taken in " + folder.string(),
                  std::make_error_code(std::errc::file_exists)};
+}
+
+void release_name_claim(const std::filesystem::path& target)
+{
+    const auto paths = recording_paths(target);
+    std::error_code error;
+    if (paths && std::filesystem::is_regular_file(paths->capture, error) &&
+        std::filesystem::file_size(paths->capture, error) == 0 && !error) {
+        std::filesystem::remove(paths->capture, error);
+    }
 }
 
 std::string recorded_account(std::string_view username)

@@ -5,6 +5,7 @@
 //   FAKE_FFMPEG_SOURCE  with "capture-ignores-term": the file copied as the capture
 //   FAKE_FFMPEG_MODE    one of
 //     capture-ignores-term  the capture ignores SIGTERM and runs until killed
+//     capture-notes-term    the same, but appends "term {pid}" to FAKE_FFMPEG_TERM_LOG at each SIGTERM
 //     capture-endless       the capture writes nothing and runs until a signal ends it
 //     remux1-empty          remux attempt 1 leaves an empty file and exits 0
 //     remux-fails           every remux exits 1 and writes nothing
@@ -18,9 +19,30 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+int term_log = -1;
+char term_line[32];
+std::size_t term_line_size = 0;
+
+extern "C" void note_term(int /*signal*/)
+{
+    if (term_log >= 0) {
+        (void)!::write(term_log, term_line, term_line_size);  // one append: lines of several fakes do not mix
+    }
+}
+
+void copy_source(const std::string& output)
+{
+    if (const auto source = std::getenv("FAKE_FFMPEG_SOURCE"); source != nullptr && *source != '\0') {
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+}
 
 std::string env(const char* name)
 {
@@ -56,11 +78,17 @@ int main(int argc, char** argv)
 
     if (mode == "capture-ignores-term" && capture) {
         std::signal(SIGTERM, SIG_IGN);
-        if (const auto source = env("FAKE_FFMPEG_SOURCE"); !source.empty()) {
-            std::ifstream in(source, std::ios::binary);
-            std::ofstream out(output, std::ios::binary | std::ios::trunc);
-            out << in.rdbuf();
+        copy_source(output);
+        for (;;) {
+            ::pause();
         }
+    }
+    if (mode == "capture-notes-term" && capture) {
+        term_log = ::open(env("FAKE_FFMPEG_TERM_LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int written = std::snprintf(term_line, sizeof term_line, "term %ld\n", static_cast<long>(::getpid()));
+        term_line_size = written > 0 ? static_cast<std::size_t>(written) : 0;
+        std::signal(SIGTERM, note_term);
+        copy_source(output);
         for (;;) {
             ::pause();
         }
