@@ -440,11 +440,11 @@ int stop_all_recording_jobs(MonitorState& state, CreatorAfterStop after)
     // bound.
     std::vector<std::thread> stoppers;
     stoppers.reserve(recorders.size());
-    for (const auto& [id, recorder] : recorders) {
+    for (const auto& one : recorders) {
         try {
-            stoppers.emplace_back([&state, &id, &recorder] { stop_recorder(state, id, recorder); });
+            stoppers.emplace_back([&state, &one] { stop_recorder(state, one.first, one.second); });
         } catch (const std::exception&) {
-            stop_recorder(state, id, recorder);  // no thread to spare: here, then
+            stop_recorder(state, one.first, one.second);  // no thread to spare: here, then
         }
     }
     for (auto& stopper : stoppers) {
