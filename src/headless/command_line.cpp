@@ -96,6 +96,11 @@ Parsed parse_command_line(const std::vector<std::string>& arguments)
         if (!form->takes_names) {
             return usage("'" + std::string(form->name) + "' takes no names");
         }
+        // An empty argument is a slip of the command line (an unset shell
+        // variable, a stray ""), not a name to look at.
+        if (argument.empty()) {
+            return usage("'" + std::string(form->name) + "' was given an empty name");
+        }
         invocation.names.push_back(argument);
     }
 

@@ -25,13 +25,24 @@ bool is_ours(const Json& creator)
     return text::lower(text::trim(text_field(creator, "platform"))) == config::PLATFORM;
 }
 
-// The usernames in `inputs`, in order; every input that gives none is reported.
-std::optional<std::vector<std::string>> usernames_of(const std::vector<std::string>& inputs, std::ostream& err)
+// The usernames in `inputs`, in order; every input that gives none is
+// reported. Adding holds a name to the site's rules (creator_username);
+// naming a listed creator takes any name, so that one stored before those
+// rules can still be named.
+std::optional<std::vector<std::string>> usernames_of(const std::vector<std::string>& inputs, std::ostream& err,
+                                                     bool for_adding)
 {
     std::vector<std::string> usernames;
     bool all_usable = true;
     for (const auto& input : inputs) {
-        if (auto username = parse_creator_input(input)) {
+        if (for_adding) {
+            if (auto username = creator_username(input)) {
+                usernames.push_back(std::move(username).value());
+            } else {
+                report_error(err, "'" + input + "': " + username.error().message);
+                all_usable = false;
+            }
+        } else if (auto username = parse_creator_input(input)) {
             usernames.push_back(std::move(*username));
         } else {
             report_error(err, "'" + input + "': " + std::string(NO_USERNAME));
@@ -49,7 +60,7 @@ std::optional<std::vector<std::string>> usernames_of(const std::vector<std::stri
 std::optional<std::vector<Json>> creators_named(const CreatorStore& store, const std::vector<std::string>& inputs,
                                                 std::ostream& err)
 {
-    const auto usernames = usernames_of(inputs, err);
+    const auto usernames = usernames_of(inputs, err, false);
     if (!usernames) {
         return std::nullopt;
     }
@@ -102,47 +113,30 @@ void report_error(std::ostream& err, std::string_view message)
             c = ' ';
         }
     }
-    err << PROGRAM << ": " << line << '\n';
+    err << PROGRAM << ": " << text::escape_controls(line) << '\n';
 }
 
 int add_creators(const AppServices& services, const Invocation& invocation, Streams streams)
 {
-    const auto usernames = usernames_of(invocation.names, streams.err);
+    const auto usernames = usernames_of(invocation.names, streams.err, true);
     if (!usernames) {
         return EXIT_FAILED;
     }
-    // Only to tell a new creator from one already listed in what is printed;
-    // the store decides that itself under its lock.
-    auto listed = services.creators->list();
-    if (!listed) {
-        report_error(streams.err, listed.error().message);
-        return EXIT_FAILED;
-    }
-    std::set<std::string> known;
-    for (const Json& creator : listed.value()) {
-        if (const std::string* id = string_field(creator, "id")) {
-            known.insert(*id);
-        }
-    }
+    // Whether each is new comes from the store's own locked change, so a
+    // command adding the same name at the same time cannot make it wrong.
     for (const auto& username : *usernames) {
-        auto added = services.creators->add(config::PLATFORM, username);
+        auto added = services.creators->add_creator(config::PLATFORM, username, !invocation.paused);
         if (!added) {
             return could_not_save(streams.err, added.error());
         }
-        const std::string id = text_field(added.value(), "id");
-        const std::string stored_name = text_field(added.value(), "username");
-        if (known.contains(id)) {
-            streams.out << "@" << stored_name << " is already in the list, monitoring "
-                        << (is_monitoring(added.value()) ? "on" : "off") << '\n';
-            continue;
+        const Json& record = added.value().record;
+        const std::string stored_name = text::escape_controls(text_field(record, "username"));
+        const char* state = is_monitoring(record) ? "on" : "off";
+        if (added.value().is_new) {
+            streams.out << "Added @" << stored_name << ", monitoring " << state << '\n';
+        } else {
+            streams.out << "@" << stored_name << " is already in the list, monitoring " << state << '\n';
         }
-        known.insert(id);
-        if (!invocation.paused) {
-            if (auto on = services.creators->set_monitoring(id, true); !on) {
-                return could_not_save(streams.err, on.error());
-            }
-        }
-        streams.out << "Added @" << stored_name << ", monitoring " << (invocation.paused ? "off" : "on") << '\n';
     }
     return EXIT_OK;
 }
@@ -163,7 +157,7 @@ int remove_creators(const AppServices& services, const Invocation& invocation, S
     }
     // One removed meanwhile by another program is gone all the same.
     for (const Json& creator : *named) {
-        streams.out << "Removed @" << text_field(creator, "username") << '\n';
+        streams.out << "Removed @" << text::escape_controls(text_field(creator, "username")) << '\n';
     }
     return EXIT_OK;
 }
@@ -191,7 +185,8 @@ int switch_monitoring(const AppServices& services, const Invocation& invocation,
             report_error(streams.err, "@" + text_field(creator, "username") + " was removed meanwhile");
             return EXIT_FAILED;
         }
-        streams.out << "Monitoring " << state << " for @" << text_field(creator, "username") << '\n';
+        streams.out << "Monitoring " << state << " for @" << text::escape_controls(text_field(creator, "username"))
+                    << '\n';
     }
     return EXIT_OK;
 }

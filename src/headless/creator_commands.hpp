@@ -24,8 +24,10 @@ void report_error(std::ostream& err, std::string_view message);
 // username or matches no creator changes nothing and fails the command.
 // Each returns the exit status.
 
-// add [--paused]: new creators start with monitoring on unless paused; one
-// already listed (whatever its case) is left as it is.
+// add [--paused]: names held to the site's rules (creator_username); new
+// creators start with monitoring on unless paused; one already listed
+// (whatever its case) is left as it is, and what is printed for each comes
+// from the store's own locked change.
 int add_creators(const AppServices& services, const Invocation& invocation, Streams streams);
 // remove: every creator the names match.
 int remove_creators(const AppServices& services, const Invocation& invocation, Streams streams);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/display_format.hpp"
+#include "core/base/text.hpp"
 #include "core/monitor/monitor.hpp"
 #include "core/monitor/status_file.hpp"
 #include "core/services/creator_store.hpp"
@@ -29,9 +30,16 @@ std::size_t width_of(std::string_view text)
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// Rows of cells, each column but the last padded to its widest cell.
-void print_columns(std::ostream& out, const std::vector<std::vector<std::string>>& rows)
+// Rows of cells, each column but the last padded to its widest cell. Cells
+// come from the site and from hand-edited files: their control characters
+// are escaped, so that each row stays one line.
+void print_columns(std::ostream& out, std::vector<std::vector<std::string>> rows)
 {
+    for (auto& row : rows) {
+        for (auto& cell : row) {
+            cell = text::escape_controls(cell);
+        }
+    }
     std::vector<std::size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));

@@ -1,11 +1,14 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/app_services.hpp"
 #include "core/base/config.hpp"
+#include "core/platform/standard_streams.hpp"
 #include "core/services/logging.hpp"
 #include "headless/command_line.hpp"
 #include "headless/creator_commands.hpp"
@@ -71,17 +74,35 @@ int run_program(const std::vector<std::string>& arguments)
     }
 }
 
+// Writes out standard output. What a command printed is its result: when it
+// could not all be written (a full disk, a closed file), the command failed
+// and standard error says so.
+int with_output_written(int status)
+{
+    errno = 0;
+    std::cout.flush();
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout.good();
+    if (!failed) {
+        return status;
+    }
+    const int error = errno;
+    std::cerr << PROGRAM << ": cannot write the output"
+              << (error != 0 ? ": " + std::generic_category().message(error) : std::string()) << '\n';
+    return status == EXIT_OK ? EXIT_FAILED : status;
+}
+
 }  // namespace
 }  // namespace orvella::headless
 
 int main(int argc, char** argv)
 {
+    orvella::platform::open_closed_standard_streams();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    const int status = orvella::headless::run_program(arguments);
+    int status = orvella::headless::run_program(arguments);
     // Recording and watch threads are never joined: write out what is
     // buffered and end here, before any static object is destroyed under them.
     orvella::logging::flush_all();
-    std::cout.flush();
+    status = orvella::headless::with_output_written(status);
     std::cerr.flush();
     std::fflush(nullptr);
     std::_Exit(status);

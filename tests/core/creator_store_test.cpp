@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -174,6 +175,49 @@ TEST_F(CreatorStoreTest, GetFindsTheFirstRecordWithTheId)
     const auto missing = store.get("y");
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing.value().has_value());
+}
+
+// A hand-edited file with one id twice: what a reader was shown is what a
+// change acts on, and the first change saves the repair.
+TEST_F(CreatorStoreTest, ARecordRepeatingAnIdIsKnownByAnIdOfItsOwn)
+{
+    write_file(file, R"([{"id": "x", "platform": "tiktok", "username": "ann", "monitoring": true},
+        {"id": "x", "platform": "tiktok", "username": "bob", "monitoring": true},
+        {"id": "y", "platform": "tiktok", "username": "cid"},
+        {"id": "x", "platform": "tiktok", "username": "dee"}])");
+    const std::string before = read_file(file);
+    const auto shown = store.list();
+    ASSERT_TRUE(shown.ok());
+    ASSERT_EQ(shown.value().size(), 4U);
+    std::vector<std::string> ids;
+    for (const auto& record : shown.value()) {
+        ids.push_back(text_field(record, "id"));
+    }
+    EXPECT_EQ(ids[0], "x") << "the first keeps its id";
+    EXPECT_EQ(ids[2], "y");
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4U);
+    EXPECT_EQ(read_file(file), before) << "a read writes nothing";
+    const auto bob = store.get(ids[1]);
+    ASSERT_TRUE(bob.ok() && bob.value().has_value());
+    EXPECT_EQ(text_field(*bob.value(), "username"), "bob");
+
+    const auto switched = store.set_monitoring(ids[1], false);
+    ASSERT_TRUE(switched.ok());
+    EXPECT_TRUE(switched.value());
+    const auto after = store.list();
+    ASSERT_TRUE(after.ok());
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(text_field(after.value()[i], "id"), ids[i]) << "saved as it was shown";
+        EXPECT_EQ(is_monitoring(after.value()[i]), i == 0) << i;
+    }
+    EXPECT_EQ(Json::parse(read_file(file))[3]["id"], ids[3]);
+
+    const auto removed = store.remove_many({"x"});
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(removed.value(), std::vector<std::string>{"x"});
+    const auto left = store.list();
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(usernames(left.value()), (std::vector<std::string>{"bob", "cid", "dee"}));
 }
 
 TEST_F(CreatorStoreTest, RemoveManyReturnsRemovedIdsInFileOrder)

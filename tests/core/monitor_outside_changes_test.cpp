@@ -91,6 +91,7 @@ struct StaleCase {
     bool believed;
     std::string status_text;                 // status.json; "{pid}" and "{host}" are filled in
     std::optional<std::string> lock_holder;  // orvella.lock's pid line; "{pid}" is ours
+    bool lock_held = false;                  // the folder's lock is taken (its file then names us)
 };
 
 void PrintTo(const StaleCase& c, std::ostream* os)
@@ -123,7 +124,12 @@ TEST_P(StatusFileReader, BelievesOnlyARunningWriterThatHoldsTheFolder)
     const std::string pid = std::to_string(::getpid());
 
     write_file(dir / std::string(STATUS_FILE_NAME), filled(c.status_text, pid, ended));
-    if (c.lock_holder) {
+    std::unique_ptr<InstanceLock> held;
+    if (c.lock_held) {
+        auto lock = InstanceLock::acquire(dir, "orvella");
+        ASSERT_TRUE(lock && lock.value()->held());
+        held = std::move(lock).value();
+    } else if (c.lock_holder) {
         write_file(dir / std::string(INSTANCE_LOCK_FILE_NAME),
                    filled(*c.lock_holder, pid, ended) + "\norvella\n" + os_facts::host_name() + "\n");
     }
@@ -163,7 +169,10 @@ const std::string WRITTEN_BY_US =
 INSTANTIATE_TEST_SUITE_P(
     Stale, StatusFileReader,
     ::testing::Values(
-        StaleCase{"running writer that holds the folder", true, WRITTEN_BY_US, "{pid}"},
+        StaleCase{"running writer that holds the folder", true, WRITTEN_BY_US, "{pid}", true},
+        // Both files name a running process (ours), as after a crash whose id
+        // went to another process: only the lock itself tells.
+        StaleCase{"files name a running process but nobody holds the lock", false, WRITTEN_BY_US, "{pid}"},
         StaleCase{
             "writer that has ended", false,
             R"({"pid": {ended}, "program": "orvella", "host": "{host}", "statuses": [{"id": "c1", "status": "Idle"}]})",

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/base/text.hpp"
 
@@ -62,6 +63,27 @@ TEST(Text, Utf8IsCheckedCountedAndRepaired)
         EXPECT_EQ(valid_utf8(c.input), c.repaired) << c.input;
         EXPECT_EQ(utf8_length(c.input), c.length) << c.input;
         EXPECT_EQ(is_valid_utf8(c.input), c.length.has_value()) << c.input;
+    }
+}
+
+TEST(Text, ControlCharactersAreEscapedForTheTerminal)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Morning \xc2\xb7 live", "Morning \xc2\xb7 live"},  // printable text stays as it is
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},                         // an escape sequence
+        {"row\nfake\trow\r", "row\\x0afake\\x09row\\x0d"},   // line breaks and tabs
+        {"del\x7f", "del\\x7f"},                             // DEL
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009b31m"},  // C1 control, as UTF-8
+        {"raw\x9b"
+         "31m",
+         "raw\xef\xbf\xbd"
+         "31m"},  // a lone byte that is not UTF-8
+        {"", ""},
+    };
+    for (const auto& [input, escaped] : cases) {
+        EXPECT_EQ(escape_controls(input), escaped) << input;
     }
 }
 

@@ -58,6 +58,84 @@ INSTANTIATE_TEST_SUITE_P(
                                 "https://www.tiktok.com:99999/@alice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct UsernameCase {
+    const char* name;
+    std::string raw;
+    std::string expected;  // the username, or a part of the message that refuses it
+    bool accepted;
+};
+
+void PrintTo(const UsernameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreatorUsername : public ::testing::TestWithParam<UsernameCase> {};
+
+TEST_P(CreatorUsername, HoldsWhatIsAddedToTheSitesRules)
+{
+    test::ScopedEnv web("ORVELLA_WEB_BASE_URL", std::nullopt);
+    const auto& c = GetParam();
+    const auto username = creator_username(c.raw);
+    ASSERT_EQ(username.ok(), c.accepted) << (username ? username.value() : username.error().message);
+    if (c.accepted) {
+        EXPECT_EQ(username.value(), c.expected);
+    } else {
+        EXPECT_NE(username.error().message.find(c.expected), std::string::npos) << username.error().message;
+    }
+}
+
+const std::string NO_NAME = "Enter a TikTok username or profile URL.";
+const std::string OTHER_SITE = "not a TikTok address";
+const std::string NOT_A_CREATOR = "names no creator";
+const std::string IMPOSSIBLE = "not a possible TikTok username";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CreatorUsername,
+    ::testing::Values(
+        UsernameCase{"PlainName", "alice", "alice", true},
+        UsernameCase{"AtNameWithBlanks", "  @@Al.ice_99  ", "Al.ice_99", true},
+        UsernameCase{"TrailingSlash", "alice/", "alice", true},
+        UsernameCase{"TwentyFourCharacters", std::string(24, 'a'), std::string(24, 'a'), true},
+        UsernameCase{"ProfileUrl", "https://www.tiktok.com/@alice", "alice", true},
+        UsernameCase{"LiveUrlWithQuery", "https://www.tiktok.com/@alice/live?lang=en#top", "alice", true},
+        UsernameCase{"VideoUrl", "https://www.tiktok.com/@alice/video/7301?is_from_webapp=1", "alice", true},
+        UsernameCase{"WwwWithoutScheme", "www.tiktok.com/@alice/live", "alice", true},
+        UsernameCase{"BareHostWithoutScheme", "tiktok.com/@alice/", "alice", true},
+        UsernameCase{"MobileHost", "https://m.tiktok.com/@alice", "alice", true},
+        UsernameCase{"HostInCapitalsAndHttp", "HTTP://WWW.TikTok.com/@alice", "alice", true},
+        UsernameCase{"DoubledSlash", "https://www.tiktok.com//@alice", "alice", true},
+        UsernameCase{"Empty", "", NO_NAME, false}, UsernameCase{"Blank", " \t ", NO_NAME, false},
+        UsernameCase{"AtAlone", "@", NO_NAME, false}, UsernameCase{"SlashAlone", "/", NO_NAME, false},
+        UsernameCase{"SiteWithoutPath", "https://www.tiktok.com/", NO_NAME, false},
+        UsernameCase{"OtherSite", "youtube.com/@x", OTHER_SITE, false},
+        UsernameCase{"OtherSiteWithScheme", "https://www.youtube.com/@x", OTHER_SITE, false},
+        UsernameCase{"OtherSiteWithDeepPath", "evil.example/phish/@x", OTHER_SITE, false},
+        UsernameCase{"LookalikeHost", "https://tiktok.com.evil.example/@x", OTHER_SITE, false},
+        UsernameCase{"UserInfoBeforeTheRealHost", "https://www.tiktok.com@evil.example/@x", OTHER_SITE, false},
+        UsernameCase{"OtherScheme", "ftp://www.tiktok.com/@x", OTHER_SITE, false},
+        UsernameCase{"FileScheme", "file:///etc/@passwd", OTHER_SITE, false},
+        UsernameCase{"ShortLink", "https://vm.tiktok.com/ZMabc123/", NOT_A_CREATOR, false},
+        UsernameCase{"PageOfTheSite", "https://www.tiktok.com/explore", NOT_A_CREATOR, false},
+        UsernameCase{"TwentyFiveCharacters", std::string(25, 'a'), IMPOSSIBLE, false},
+        UsernameCase{"InnerBlank", "al ice", IMPOSSIBLE, false}, UsernameCase{"Hyphen", "al-ice", IMPOSSIBLE, false},
+        UsernameCase{"NotAscii", "\xc3\xa9lise", IMPOSSIBLE, false},
+        UsernameCase{"EscapeSequence", "a\x1b[2Jb", IMPOSSIBLE, false},
+        UsernameCase{"Newline", "alice\nbob", IMPOSSIBLE, false},
+        UsernameCase{"SlashAfterAt", "@evil.example/phish", IMPOSSIBLE, false},
+        UsernameCase{"ImpossibleNameInUrl", "https://www.tiktok.com/@a%20b", IMPOSSIBLE, false},
+        UsernameCase{"VeryLongInput", "@" + std::string(5000, 'a'), IMPOSSIBLE, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreatorUsernameHost, TheConfiguredSiteCountsAsTheSite)
+{
+    test::ScopedEnv web("ORVELLA_WEB_BASE_URL", "http://127.0.0.1:8081/");
+    const auto username = creator_username("http://127.0.0.1:8081/@alice/live");
+    ASSERT_TRUE(username) << username.error().message;
+    EXPECT_EQ(username.value(), "alice");
+    EXPECT_FALSE(creator_username("http://127.0.0.2:8081/@alice"));
+}
+
 struct ProfileCase {
     const char* name;
     std::optional<std::string> username;

@@ -59,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_profile_url(*name);
         }
         check_profile_url(raw);
+        // What may be added is always one of the site's possible usernames.
+        if (const auto username = creator_username(raw)) {
+            const std::string& added = username.value();
+            FUZZ_CHECK(!added.empty() && added.size() <= 24);
+            FUZZ_CHECK(std::all_of(added.begin(), added.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '.';
+            }));
+            FUZZ_CHECK(raw.find(added) != std::string_view::npos);
+        }
     });
     return 0;
 }

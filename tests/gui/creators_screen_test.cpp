@@ -151,6 +151,26 @@ TEST_F(CreatorsScreenTest, InputWithoutAUsernameShowsTheErrorUntilAUsableEntry)
     EXPECT_TRUE(screen->entry()->text().isEmpty());
 }
 
+TEST_F(CreatorsScreenTest, AnotherSiteOrAnImpossibleNameIsRefusedWithWhatToEnter)
+{
+    struct Case {
+        QString typed;
+        QString said;
+    };
+    const Case cases[] = {
+        {QStringLiteral("youtube.com/@x"), QStringLiteral("not a TikTok address")},
+        {QStringLiteral("ftp://www.tiktok.com/@x"), QStringLiteral("not a TikTok address")},
+        {QStringLiteral("https://vm.tiktok.com/ZMabc123/"), QStringLiteral("names no creator")},
+        {QStringLiteral("al ice"), QStringLiteral("not a possible TikTok username")},
+    };
+    for (const auto& c : cases) {
+        submit(c.typed);
+        EXPECT_TRUE(screen->error_label()->text().contains(c.said)) << screen->error_label()->text().toStdString();
+        EXPECT_EQ(screen->entry()->text(), c.typed) << "the entry keeps what was typed";
+    }
+    EXPECT_TRUE(stored_usernames().empty());
+}
+
 // The error line spans the form under the entry and the button; a long
 // message wraps there and is shown whole, and the card keeps its height
 // when a one-line message comes and goes.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/platform/os_facts.hpp"
 #include "core/services/json_store.hpp"
 #include "support/headless_command.hpp"
 #include "support/temp_home.hpp"
@@ -145,6 +147,60 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "'   ': Enter a TikTok username or profile URL.",
                     std::nullopt},
+        CommandCase{"add every form of the site's addresses",
+                    {"add", "m.tiktok.com/@frank", "tiktok.com/@gina/", "https://www.tiktok.com/@h.i_j/video/1?lang=en",
+                     "@" + std::string(24, 'k')},
+                    std::nullopt,
+                    0,
+                    "Added @frank, monitoring on\nAdded @gina, monitoring on\nAdded @h.i_j, monitoring on\nAdded @" +
+                        std::string(24, 'k') + ", monitoring on\n",
+                    "",
+                    Creators{{"frank", true}, {"gina", true}, {"h.i_j", true}, {std::string(24, 'k'), true}}},
+        CommandCase{
+            "add an empty argument", {"add", "carol", ""}, TWO, 2, "", "'add' was given an empty name", std::nullopt},
+        CommandCase{
+            "remove an empty argument", {"remove", ""}, TWO, 2, "", "'remove' was given an empty name", std::nullopt},
+        CommandCase{"add from another site",
+                    {"add", "carol", "youtube.com/@x"},
+                    TWO,
+                    1,
+                    "",
+                    "'youtube.com/@x': This is not a TikTok address",
+                    std::nullopt},
+        CommandCase{
+            "add a phishing path", {"add", "evil.example/phish/@x"}, TWO, 1, "", "not a TikTok address", std::nullopt},
+        CommandCase{"add with another scheme",
+                    {"add", "ftp://www.tiktok.com/@x"},
+                    TWO,
+                    1,
+                    "",
+                    "not a TikTok address",
+                    std::nullopt},
+        CommandCase{"add a short link",
+                    {"add", "https://vm.tiktok.com/ZMabc123/"},
+                    TWO,
+                    1,
+                    "",
+                    "This TikTok address names no creator",
+                    std::nullopt},
+        CommandCase{"add a name too long",
+                    {"add", std::string(25, 'k')},
+                    TWO,
+                    1,
+                    "",
+                    "not a possible TikTok username",
+                    std::nullopt},
+        CommandCase{
+            "add a name with a blank", {"add", "al ice"}, TWO, 1, "", "not a possible TikTok username", std::nullopt},
+        // The refusal names what was typed, its control characters escaped,
+        // on the one line of the failure.
+        CommandCase{"add a name with an escape sequence",
+                    {"add", "a\x1b[2Jb\nc"},
+                    TWO,
+                    1,
+                    "",
+                    "'a\\x1b[2Jb c': This is not a possible TikTok username",
+                    std::nullopt},
         CommandCase{"remove without regard to case",
                     {"remove", "bob"},
                     TWO,
@@ -279,6 +335,137 @@ TEST(HeadlessData, ListAndRecordingsAsJsonForScripts)
                                                             {"username", "Bob"},
                                                             {"monitoring", false},
                                                             {"status", nullptr}}})}}));
+}
+
+// Two records of a hand-edited file under one id: each command acts on the
+// creator it names, and the first change gives the later record an id of
+// its own, said once.
+TEST(HeadlessData, CreatorsSharingAnIdAreToldApart)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        Creators after;
+    };
+    const Case cases[] = {
+        {{"pause", "bob"}, {{"alice", true}, {"bob", false}}},
+        {{"pause", "alice"}, {{"alice", false}, {"bob", true}}},
+        {{"remove", "alice"}, {{"bob", true}}},
+        {{"remove", "bob"}, {{"alice", true}}},
+        {{"add", "carol"}, {{"alice", true}, {"bob", true}, {"carol", true}}},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        fs::create_directories(home.data_dir());
+        const fs::path file = home.data_dir() / "creators.json";
+        Json list = Json::array();
+        for (const char* name : {"alice", "bob"}) {
+            list.push_back(Json{{"id", "same"}, {"platform", "tiktok"}, {"username", name}, {"monitoring", true}});
+        }
+        test::write_file(file, to_json_text(list));
+
+        const test::CommandRun run = headless(home.path(), c.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(creators_in(file), c.after) << c.arguments[0] << ' ' << c.arguments[1];
+        const auto saved = parse_json_text(test::read_file(file));
+        ASSERT_TRUE(saved && saved->is_array());
+        std::set<std::string> ids;
+        for (const auto& record : *saved) {
+            ids.insert(text_field(record, "id"));
+        }
+        EXPECT_EQ(ids.size(), saved->size()) << "every id is its own now";
+        if (!saved->empty() && text_field(saved->at(0), "username") == "alice") {
+            EXPECT_EQ(text_field((*saved)[0], "id"), "same") << "the first keeps its id";
+        }
+        const auto warned = [](const std::string& err) {
+            return std::count(err.begin(), err.end(), '\n') == 1 && err.find("already used") != std::string::npos;
+        };
+        EXPECT_TRUE(warned(run.err)) << run.err;
+        const test::CommandRun again = headless(home.path(), {"pause", "--all"});
+        EXPECT_EQ(again.err, "") << "repaired once";
+    }
+}
+
+// Names from a hand-edited file and titles from the site: text output keeps
+// one line per row and lets no control character through; JSON keeps them exact.
+TEST(HeadlessData, ControlCharactersNeverReachTheTerminal)
+{
+    test::TempHome home;
+    const fs::path data = home.data_dir();
+    fs::create_directories(data);
+    const std::string name = "ev\x1b[2Jil\nfake  on";
+    const std::string title = "Title\x1b]0;owned\x07\r\nfake row\xc2\x9b"
+                              "1m";
+    test::write_file(data / "creators.json",
+                     to_json_text(Json::array({Json{{"id", "c1"}, {"platform", "tiktok"}, {"username", name}}})));
+    test::write_file(data / "recordings.json", to_json_text(Json::array({Json{{"id", "r1"},
+                                                                              {"username", name},
+                                                                              {"title", title},
+                                                                              {"file_path", "/videos/a\nb.mp4"},
+                                                                              {"started_at", 1714586820}}})));
+
+    const test::CommandRun listed = headless(home.path(), {"list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "ev\\x1b[2Jil\\x0afake  on  off\n");
+    const test::CommandRun library = headless(home.path(), {"recordings"});
+    EXPECT_EQ(library.status, 0) << library.err;
+    EXPECT_EQ(library.out, "2024-05-01 18:07  \u2014  \u2014  @ev\\x1b[2Jil\\x0afake  on  "
+                           "Title\\x1b]0;owned\\x07\\x0d\\x0afake row\\u009b1m  /videos/a\\x0ab.mp4\n");
+    const test::CommandRun removed = headless(home.path(), {"remove", name});
+    EXPECT_EQ(removed.out, "Removed @ev\\x1b[2Jil\\x0afake  on\n") << removed.err;
+
+    const auto creators = parse_json_text(headless(home.path(), {"list", "--json"}).out);
+    ASSERT_TRUE(creators);
+    EXPECT_TRUE((*creators)["creators"].empty()) << "removed by its exact name";
+    const auto recordings = parse_json_text(headless(home.path(), {"recordings", "--json"}).out);
+    ASSERT_TRUE(recordings);
+    EXPECT_EQ((*recordings)["recordings"][0]["title"], title);
+    EXPECT_EQ((*recordings)["recordings"][0]["username"], name);
+}
+
+// A crash left the lock file and the status file, and the process id they
+// name now belongs to another running process (here: this test). Nobody
+// holds the folder's lock, so no service is running.
+TEST(HeadlessData, AStatusLeftByACrashIsNotBelievedAfterItsIdIsReused)
+{
+    test::TempHome home;
+    const fs::path data = home.data_dir();
+    fs::create_directories(data);
+    const std::string pid = std::to_string(os_facts::process_id());
+    test::write_file(data / "creators.json", creators_text({{"alice", true}}));
+    test::write_file(data / "orvella.lock", pid + "\norvella-headless\n" + os_facts::host_name() + "\n");
+    test::write_file(data / "status.json",
+                     to_json_text(Json{{"pid", os_facts::process_id()},
+                                       {"program", "orvella-headless"},
+                                       {"host", os_facts::host_name()},
+                                       {"updated_at", 1},
+                                       {"statuses", Json::array({Json{{"id", "id-alice"}, {"status", "Live"}}})}}));
+
+    const test::CommandRun listed = headless(home.path(), {"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto parsed = parse_json_text(listed.out);
+    ASSERT_TRUE(parsed) << listed.out;
+    EXPECT_TRUE((*parsed)["running"].is_null()) << listed.out;
+    EXPECT_TRUE((*parsed)["creators"][0]["status"].is_null()) << listed.out;
+    const test::CommandRun text = headless(home.path(), {"list"});
+    EXPECT_EQ(text.out, "alice  on\n");
+    EXPECT_NE(text.err.find("live statuses are not shown"), std::string::npos) << text.err;
+}
+
+// Output that cannot be written is a failure, said on standard error.
+TEST(HeadlessOutput, AWriteErrorOnStandardOutputFailsTheCommand)
+{
+    test::TempHome home;
+    fs::create_directories(home.data_dir());
+    test::write_file(home.data_dir() / "creators.json", creators_text({{"alice", true}}));
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"list", "--json"}, {"--version"}, {"--help"}}) {
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" >/dev/full", ORVELLA_HEADLESS_BINARY};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        const test::CommandRun run = test::run_headless("/bin/sh", home.path(), shell);
+        EXPECT_EQ(run.status, 1) << arguments[0];
+        EXPECT_TRUE(one_line(run.err)) << run.err;
+        EXPECT_NE(run.err.find("orvella-headless: cannot write the output: "), std::string::npos) << run.err;
+    }
 }
 
 TEST(HeadlessHelp, NamesEveryCommandWhereverItIsAskedFor)

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/platform/os_facts.hpp"
 #include "core/platform/process.hpp"
 #include "core/services/json_store.hpp"
 #include "support/headless_command.hpp"
@@ -68,6 +73,58 @@ TEST(HeadlessProcesses, TwoCommandsAddingAtTheSameTimeLoseNoCreator)
     EXPECT_EQ(creators.size(), 400U);
     EXPECT_EQ(names, wanted);
     EXPECT_EQ(ids.size(), 400U);
+}
+
+// What each command says comes from the change that decided it: of two
+// commands adding the same names at once, exactly one says it added each.
+TEST(HeadlessProcesses, TwoCommandsAddingTheSameNamesTellTheTruthAboutEach)
+{
+    test::TempHome home;
+    std::vector<std::string> command{ORVELLA_HEADLESS_BINARY, "add"};
+    for (int i = 0; i < 200; ++i) {
+        command.push_back("same" + std::to_string(i));
+    }
+    auto first = start(command);
+    auto second = start(command);
+    ASSERT_TRUE(first && second);
+    std::map<std::string, int> said;
+    for (const std::string& output : {finished(*first), finished(*second)}) {
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            ++said[line];
+        }
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "same" + std::to_string(i);
+        EXPECT_EQ(said["Added @" + name + ", monitoring on"], 1) << name;
+        EXPECT_EQ(said["@" + name + " is already in the list, monitoring on"], 1) << name;
+    }
+    EXPECT_EQ(list_in(home.data_dir() / "creators.json").size(), 200U);
+}
+
+// Started with standard error closed, the service's log lines must not land
+// in the first file it opens (the lock file): other programs read it.
+TEST(HeadlessProcesses, AServiceStartedWithStandardErrorClosedKeepsItsLockFileIntact)
+{
+    test::TempHome home;
+    auto service = start({"/bin/sh", "-c", "exec \"$0\" run 2>&-", ORVELLA_HEADLESS_BINARY});
+    ASSERT_TRUE(service);
+    const fs::path status = home.data_dir() / "status.json";
+    for (int i = 0; i < 600 && !fs::exists(status) && !service->ended(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fs::exists(status)) << "the service never came up";
+
+    const std::string pid = std::to_string(service->pid());
+    EXPECT_EQ(test::read_file(home.data_dir() / "orvella.lock"),
+              pid + "\norvella-headless\n" + os_facts::host_name() + "\n");
+    const test::CommandRun listed = test::run_headless(ORVELLA_HEADLESS_BINARY, home.path(), {"list", "--json"});
+    const auto parsed = parse_json_text(listed.out);
+    ASSERT_TRUE(parsed) << listed.out << listed.err;
+    EXPECT_EQ((*parsed)["running"], (Json{{"pid", service->pid()}, {"program", "orvella-headless"}}));
+
+    ASSERT_TRUE(service->terminate());
+    EXPECT_EQ(finished(*service), "") << "its standard error went nowhere";
 }
 
 TEST(HeadlessProcesses, RecordingsWrittenByAServiceSurviveCreatorsRemovedMeanwhile)

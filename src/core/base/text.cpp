@@ -148,6 +148,31 @@ std::string valid_utf8(std::string_view text)
     return out;
 }
 
+std::string escape_controls(std::string_view text)
+{
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint c = decode_at(text, pos);
+        if (c.value == INVALID) {
+            encode(0xFFFD, out);
+        } else if (c.value < 0x20 || c.value == 0x7F) {
+            out += "\\x";
+            out.push_back(hex[c.value >> 4U]);
+            out.push_back(hex[c.value & 0xFU]);
+        } else if (c.value >= 0x80 && c.value <= 0x9F) {
+            out += "\\u00";
+            out.push_back(hex[c.value >> 4U]);
+            out.push_back(hex[c.value & 0xFU]);
+        } else {
+            out.append(text.substr(pos, c.size));
+        }
+        pos += c.size;
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view text)
 {
     return utf8_length(text).has_value();

@@ -21,6 +21,11 @@ std::string lower(std::string_view text);
 // as the JSON writer would store it.
 std::string valid_utf8(std::string_view text);
 
+// `text` made safe to print on a terminal: every control character (C0,
+// DEL, C1) as "\x1b" or "\u0085", bytes that are not UTF-8 as U+FFFD. A
+// title or a name can then neither move the cursor nor draw a line of its own.
+std::string escape_controls(std::string_view text);
+
 // Whether `text` is strict UTF-8 (no overlong forms, surrogates or code
 // points beyond U+10FFFF), so that it can be stored in JSON unchanged.
 bool is_valid_utf8(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <curl/curl.h>
@@ -38,8 +39,9 @@ std::optional<std::string> non_empty(std::string_view text)
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
-// The path of `url` as written, or absent when libcurl's URL parser rejects it.
-std::optional<std::string> url_path(const std::string& url)
+// A part of `url` as written (empty when it has none), or absent when
+// libcurl's URL parser rejects the URL.
+std::optional<std::string> url_part(const std::string& url, CURLUPart part)
 {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) {
@@ -49,13 +51,88 @@ std::optional<std::string> url_path(const std::string& url)
     if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
         return std::nullopt;
     }
-    char* path = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), part, &value, 0) != CURLUE_OK || value == nullptr) {
         return std::string();
     }
-    std::string out(path);
-    curl_free(path);
+    std::string out(value);
+    curl_free(value);
     return out;
+}
+
+// The path of `url` as written, or absent when libcurl's URL parser rejects it.
+std::optional<std::string> url_path(const std::string& url)
+{
+    return url_part(url, CURLUPART_PATH);
+}
+
+// The site's usernames: letters, digits, "_" and ".", 1 to 24 of them.
+constexpr std::size_t MAX_USERNAME = 24;
+// Longer input is neither a username nor a profile address worth reading.
+constexpr std::size_t MAX_CREATOR_INPUT = 1024;
+
+constexpr std::string_view NO_USERNAME = "Enter a TikTok username or profile URL.";
+constexpr std::string_view NOT_A_USERNAME =
+    "This is not a possible TikTok username: letters, digits, '_' and '.', at most 24 characters.";
+constexpr std::string_view OTHER_SITE =
+    "This is not a TikTok address: enter a username or a profile URL such as https://www.tiktok.com/@name.";
+constexpr std::string_view NO_CREATOR_IN_URL =
+    "This TikTok address names no creator: enter a profile URL such as https://www.tiktok.com/@name.";
+
+Error refused(std::string_view why)
+{
+    return Error{std::string(why), std::make_error_code(std::errc::invalid_argument)};
+}
+
+bool possible_username(std::string_view name)
+{
+    return !name.empty() && name.size() <= MAX_USERNAME && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+    });
+}
+
+// The site's own hosts (short links' among them), and the configured site's.
+bool site_host(std::string_view host)
+{
+    const std::string lowered = text::lower(host);
+    if (lowered == "tiktok.com" || lowered == "www.tiktok.com" || lowered == "m.tiktok.com" ||
+        lowered == "vm.tiktok.com" || lowered == "vt.tiktok.com") {
+        return true;
+    }
+    const auto configured = url_part(config::web_base_url(), CURLUPART_HOST);
+    return configured && !configured->empty() && text::lower(*configured) == lowered;
+}
+
+Result<std::string> username_in_url(const std::string& url)
+{
+    const auto scheme = url_part(url, CURLUPART_SCHEME);
+    const auto host = url_part(url, CURLUPART_HOST);
+    const auto path = url_path(url);
+    if (!scheme || !host || !path) {
+        return refused(OTHER_SITE);
+    }
+    const std::string lowered_scheme = text::lower(*scheme);
+    if ((lowered_scheme != "https" && lowered_scheme != "http") || !site_host(*host)) {
+        return refused(OTHER_SITE);
+    }
+    // A creator's pages are "/@name", "/@name/live", "/@name/video/…"; any
+    // other page of the site (a short link's code, "/explore") names nobody.
+    std::string_view rest = *path;
+    while (rest.starts_with('/')) {
+        rest.remove_prefix(1);
+    }
+    const std::string_view segment = rest.substr(0, rest.find_first_of("/;"));
+    if (segment.empty() || segment == "@") {
+        return refused(NO_USERNAME);
+    }
+    if (!segment.starts_with('@')) {
+        return refused(NO_CREATOR_IN_URL);
+    }
+    const std::string_view name = segment.substr(1);
+    if (!possible_username(name)) {
+        return refused(NOT_A_USERNAME);
+    }
+    return std::string(name);
 }
 
 std::shared_ptr<spdlog::logger> log()
@@ -110,6 +187,32 @@ std::optional<std::string> parse_creator_input(std::optional<std::string_view> r
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     return std::nullopt;
+}
+
+Result<std::string> creator_username(std::string_view raw)
+{
+    const std::string_view input = text::trim(raw);
+    if (input.empty()) {
+        return refused(NO_USERNAME);
+    }
+    if (input.size() > MAX_CREATOR_INPUT) {
+        return refused(NOT_A_USERNAME);
+    }
+    if (input.find("://") != std::string_view::npos) {
+        return username_in_url(std::string(input));
+    }
+    const std::string_view name = strip_both(strip_leading(input, '@'), '/');
+    // "host/…" without a scheme is an address too.
+    if (!input.starts_with('@') && name.find('/') != std::string_view::npos) {
+        return username_in_url("https://" + std::string(input));
+    }
+    if (name.empty()) {
+        return refused(NO_USERNAME);
+    }
+    if (!possible_username(name)) {
+        return refused(NOT_A_USERNAME);
+    }
+    return std::string(name);
 }
 
 std::optional<std::string> creator_profile_url(std::optional<std::string_view> username)

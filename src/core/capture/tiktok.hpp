@@ -22,6 +22,17 @@ namespace orvella {
 // the trimmed text less its leading "@" characters.
 std::optional<std::string> parse_creator_input(std::optional<std::string_view> raw);
 
+// The username in what a user typed, held to the site's rules: for adding a
+// creator. A plain name ("name", "@name", "name/") or an http(s) address of
+// the site (tiktok.com and its www., m., vm. and vt. hosts, or the
+// configured site's host) whose
+// first path segment is "@name"; the name is 1 to 24 letters, digits, "_"
+// or "." (a stored name can then be printed and put in a URL as it is). The
+// error's message tells the user what to enter instead: empty input,
+// another site or scheme, a page of the site that is not a creator's (a
+// short link among them: its code is not the name), an impossible name.
+Result<std::string> creator_username(std::string_view raw);
+
 // "{web base}/@{username}" for a username (blanks and leading "@" removed);
 // null when nothing is left. The username is percent-encoded as a path segment.
 std::optional<std::string> creator_profile_url(std::optional<std::string_view> username);

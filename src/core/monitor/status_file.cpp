@@ -131,8 +131,12 @@ std::optional<LiveStatuses> read_live_statuses(const std::filesystem::path& data
         !os_facts::process_running(live.pid)) {
         return std::nullopt;
     }
-    // After a crash the id may have gone to an unrelated process; the
-    // writer holds the folder's lock while it runs, and the lock names it.
+    // After a crash the id may have gone to an unrelated process, and both
+    // files still name it: the writer holds the folder's lock while it runs,
+    // so the lock itself is tried, and the lock file must name the writer.
+    if (!instance_lock_held(data_dir)) {
+        return std::nullopt;
+    }
     const auto holder = read_instance_holder(data_dir);
     if (!holder || holder->pid != live.pid) {
         return std::nullopt;

@@ -37,8 +37,9 @@ struct LiveStatuses {
 // The statuses of the program running on the data folder now. Absent when
 // there is no status file, when it cannot be read or is damaged, or when
 // its writer is not running: it names another machine (which cannot be
-// asked), its process has ended, or the folder's lock file names another
-// process (the id was taken by a new process after a crash).
+// asked), its process has ended, or nobody holds the folder's lock or its
+// lock file names another process (the id was taken by a new process after
+// a crash: the files alone cannot tell).
 std::optional<LiveStatuses> read_live_statuses(const std::filesystem::path& data_dir);
 
 // The document of the status file written by process `statuses.pid` on `host`.

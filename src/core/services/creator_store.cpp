@@ -7,6 +7,7 @@
 #include "core/base/config.hpp"
 #include "core/base/text.hpp"
 #include "core/platform/uuid.hpp"
+#include "core/services/logging.hpp"
 #include "core/services/record_list.hpp"
 
 namespace orvella {
@@ -17,6 +18,19 @@ Error invalid_argument(const std::string& what)
     return Error{what, std::make_error_code(std::errc::invalid_argument)};
 }
 
+// The list with a record that repeats an earlier one's id under an id of its
+// own, as every reader and change sees it.
+Result<Json> with_own_ids(Result<Json> document)
+{
+    if (!document) {
+        return document;
+    }
+    if (auto given = record_list::give_repeated_ids_their_own(document.value()); !given) {
+        return given.error();
+    }
+    return document;
+}
+
 }  // namespace
 
 CreatorStore::CreatorStore(std::optional<std::filesystem::path> path)
@@ -24,9 +38,28 @@ CreatorStore::CreatorStore(std::optional<std::filesystem::path> path)
 {
 }
 
+Result<bool> CreatorStore::change_creators(const Edit& edit)
+{
+    return change([&](Json& list) -> Result<bool> {
+        auto given = record_list::give_repeated_ids_their_own(list);
+        if (!given) {
+            return given.error();
+        }
+        auto changed = edit(list);
+        if (!changed || given.value() == 0) {
+            return changed;
+        }
+        // Saved even when the edit changed nothing, so it is said once.
+        logging::get_logger("creators")
+            ->warn("{} held {} creator(s) under an id already used by another; each now has an id of its own",
+                   path().string(), given.value());
+        return true;
+    });
+}
+
 Result<std::vector<Json>> CreatorStore::list() const
 {
-    auto document = load();
+    auto document = with_own_ids(load());
     if (!document) {
         return document.error();
     }
@@ -35,7 +68,7 @@ Result<std::vector<Json>> CreatorStore::list() const
 
 Result<std::optional<Json>> CreatorStore::get(std::string_view id) const
 {
-    auto document = load();
+    auto document = with_own_ids(load());
     if (!document) {
         return document.error();
     }
@@ -47,6 +80,16 @@ Result<std::optional<Json>> CreatorStore::get(std::string_view id) const
 
 Result<Json> CreatorStore::add(std::string_view platform, std::string_view username)
 {
+    auto added = add_creator(platform, username, false);
+    if (!added) {
+        return added.error();
+    }
+    return std::move(added).value().record;
+}
+
+Result<CreatorStore::Added> CreatorStore::add_creator(std::string_view platform, std::string_view username,
+                                                      bool monitoring)
+{
     // Cleaned up front so the record returned is the one the file will hold.
     const std::string tag = text::lower(text::valid_utf8(text::trim(platform)));
     const std::string name = text::valid_utf8(text::trim(username));
@@ -54,8 +97,9 @@ Result<Json> CreatorStore::add(std::string_view platform, std::string_view usern
         return invalid_argument("A creator needs a platform and a username");
     }
     const std::string name_key = text::lower(name);
-    Json record;
-    auto changed = change([&](Json& list) -> Result<bool> {
+    Added added;
+    Json& record = added.record;
+    auto changed = change_creators([&](Json& list) -> Result<bool> {
         for (const auto& existing : list) {
             const std::string* stored_platform = string_field(existing, "platform");
             const std::string* stored_name = string_field(existing, "username");
@@ -69,14 +113,15 @@ Result<Json> CreatorStore::add(std::string_view platform, std::string_view usern
         if (!id) {
             return id.error();
         }
-        record = Json{{"id", std::move(id).value()}, {"platform", tag}, {"username", name}, {"monitoring", false}};
+        record = Json{{"id", std::move(id).value()}, {"platform", tag}, {"username", name}, {"monitoring", monitoring}};
         list.push_back(record);
+        added.is_new = true;
         return true;
     });
     if (!changed) {
         return changed.error();
     }
-    return record;
+    return added;
 }
 
 Result<bool> CreatorStore::remove(std::string_view id)
@@ -95,7 +140,7 @@ Result<std::vector<std::string>> CreatorStore::remove_many(const std::vector<std
         return removed_ids;
     }
     std::vector<Json> removed;
-    auto changed = change([&](Json& list) -> Result<bool> {
+    auto changed = change_creators([&](Json& list) -> Result<bool> {
         removed = record_list::take_by_ids(list, ids);
         return !removed.empty();
     });
@@ -111,7 +156,7 @@ Result<std::vector<std::string>> CreatorStore::remove_many(const std::vector<std
 Result<bool> CreatorStore::set_monitoring(std::string_view id, bool monitoring)
 {
     bool found = false;
-    auto changed = change([&](Json& list) -> Result<bool> {
+    auto changed = change_creators([&](Json& list) -> Result<bool> {
         Json* record = record_list::find_by_id(list, id);
         found = record != nullptr;
         if (found) {
@@ -127,7 +172,7 @@ Result<bool> CreatorStore::set_monitoring(std::string_view id, bool monitoring)
 
 Status CreatorStore::set_monitoring_all(bool monitoring)
 {
-    auto changed = change([&](Json& list) -> Result<bool> {
+    auto changed = change_creators([&](Json& list) -> Result<bool> {
         for (auto& record : list) {
             if (record.is_object()) {
                 record["monitoring"] = monitoring;

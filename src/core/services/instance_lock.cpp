@@ -96,16 +96,24 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::filesyste
     };
     // A holder that lets go removes the file; a lock taken on the file just
     // removed would keep nobody out, so the attempt is made again.
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    int busy = 0;
+    for (int replaced = 0; replaced < 20;) {
         auto tried = platform::FileLock::try_acquire(path);
         if (!tried) {
             return unlocked(tried.error().message);
         }
         if (!tried.value()) {
+            // A reader testing the lock (instance_lock_held) has it for a
+            // moment only: it is tried again before the holder is believed.
+            if (++busy < 5) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             return already_running(path, holder_of_busy_lock(path));
         }
         platform::FileLock lock = std::move(*tried.value());
         if (!lock.still_at_path()) {
+            ++replaced;
             continue;
         }
         auto content = lock.read();
@@ -124,6 +132,18 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::acquire(const std::filesyste
         return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(lock)));
     }
     return unlocked("it kept being replaced");
+}
+
+bool instance_lock_held(const std::filesystem::path& data_dir)
+{
+    const std::filesystem::path path = data_dir / std::string(INSTANCE_LOCK_FILE_NAME);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        return false;
+    }
+    auto tried = platform::FileLock::try_acquire(path);
+    // Had: nobody holds it, and it goes again as `tried` does.
+    return tried && !tried.value().has_value();
 }
 
 std::optional<InstanceHolder> read_instance_holder(const std::filesystem::path& data_dir)

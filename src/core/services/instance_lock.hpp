@@ -55,6 +55,13 @@ private:
     std::optional<platform::FileLock> file_;
 };
 
+// Whether a running program holds the folder's lock now: the lock is tried
+// and, when it can be had, let go at once (InstanceLock::acquire allows for
+// such a moment). No lock file, or one that cannot be opened, is not held.
+// Unlike the file's content, this cannot be fooled by a file left by a
+// crash whose process id has since gone to another process.
+bool instance_lock_held(const std::filesystem::path& data_dir);
+
 // The holder named by the folder's lock file, when there is one that can be
 // read; it may have ended since (see InstanceLock).
 std::optional<InstanceHolder> read_instance_holder(const std::filesystem::path& data_dir);

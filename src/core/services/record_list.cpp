@@ -1,8 +1,10 @@
 #include "core/services/record_list.hpp"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/base/config.hpp"
+#include "core/platform/digest.hpp"
 
 namespace orvella::record_list {
 namespace {
@@ -11,6 +13,23 @@ bool has_id(const Json& record, std::string_view id)
 {
     const std::string* text = string_field(record, "id");
     return text != nullptr && *text == id;
+}
+
+// UUID-shaped text from the digest of the repeated id and the repeat's
+// number, marked as a name-based identifier (version 8).
+Result<std::string> derived_id(const std::string& id, std::size_t repeat)
+{
+    auto hex = digest::sha256_hex(id + '\n' + std::to_string(repeat));
+    if (!hex) {
+        return hex.error();
+    }
+    std::string out = hex.value().substr(0, 32);
+    out[12] = '8';
+    out[16] = "89ab"[static_cast<unsigned char>(out[16]) % 4];
+    for (const std::size_t dash : {std::size_t{20}, std::size_t{16}, std::size_t{12}, std::size_t{8}}) {
+        out.insert(dash, 1, '-');
+    }
+    return out;
 }
 
 }  // namespace
@@ -51,6 +70,43 @@ std::vector<Json> take_by_ids(Json& list, const std::vector<std::string>& ids)
     }
     list = std::move(kept);
     return taken;
+}
+
+Result<std::size_t> give_repeated_ids_their_own(Json& list)
+{
+    if (!list.is_array()) {
+        return std::size_t{0};
+    }
+    std::unordered_set<std::string> taken;
+    for (const auto& record : list) {
+        if (const std::string* id = string_field(record, "id")) {
+            taken.insert(*id);
+        }
+    }
+    if (taken.size() == list.size()) {
+        return std::size_t{0};
+    }
+    std::unordered_map<std::string, std::size_t> seen;  // id as read: how many records had it so far
+    std::size_t given = 0;
+    for (auto& record : list) {
+        const std::string* id = string_field(record, "id");
+        if (id == nullptr || seen[*id]++ == 0) {
+            continue;
+        }
+        // A further repeat number when the id worked out is in use already.
+        for (std::size_t repeat = seen[*id] - 1;; ++repeat) {
+            auto fresh = derived_id(*id, repeat);
+            if (!fresh) {
+                return fresh.error();
+            }
+            if (taken.insert(fresh.value()).second) {
+                record["id"] = std::move(fresh).value();
+                break;
+            }
+        }
+        ++given;
+    }
+    return given;
 }
 
 std::vector<Json> objects_of(Json&& list)

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/services/json_store.hpp"
 
 namespace orvella::record_list {
@@ -22,6 +23,14 @@ const Json* find_by_id(const Json& list, std::string_view id);
 // count once, their order does not matter) and returns them in file order;
 // the rest keep their order.
 std::vector<Json> take_by_ids(Json& list, const std::vector<std::string>& ids);
+
+// Gives every object whose "id" repeats the id of an object before it (a
+// hand-edited file) an id of its own, and returns how many were given one.
+// The new id is worked out from the repeated one and the record's place
+// among those sharing it, so every read of the same file names the same
+// record alike: an id read before the repair is saved still finds its
+// record in the change that saves it. Fails only when no digest can be made.
+Result<std::size_t> give_repeated_ids_their_own(Json& list);
 
 // The objects of `list`, moved out in file order.
 std::vector<Json> objects_of(Json&& list);

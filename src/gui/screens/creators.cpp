@@ -320,13 +320,13 @@ CreatorRow* CreatorsScreen::row(const std::string& creator_id) const
 
 void CreatorsScreen::_add()
 {
-    const auto username = parse_creator_input(utf8_of(entry_->text()));
+    const auto username = creator_username(utf8_of(entry_->text()));
     if (!username) {
-        error_->setText(QStringLiteral("Enter a TikTok username or profile URL."));
+        error_->setText(QString::fromStdString(username.error().message));
         return;
     }
     error_->clear();
-    if (auto added = creators_.add(config::PLATFORM, *username); !added) {
+    if (auto added = creators_.add(config::PLATFORM, username.value()); !added) {
         // Keep what was typed, so nothing is lost to a full disk.
         error_->setText(QStringLiteral("Could not save the creator: ") + QString::fromStdString(added.error().message));
         return;
