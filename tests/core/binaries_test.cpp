@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/services/binaries.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::binaries {
@@ -231,27 +232,42 @@ TEST(ToolNames, NormaliseAndNameTheOverride)
     EXPECT_EQ(override_variable("curl-impersonate"), "CURL_IMPERSONATE_PATH");
 }
 
-TEST_F(ToolTree, ResolverFailsWithoutMemoisingWhenManagedBinCannotBeMade)
+// A read-only data folder (no bin folder can be made there) must not hide a
+// tool installed elsewhere; the answer is not kept, so the tool is found in
+// the bin folder once there is one.
+TEST_F(ToolTree, AManagedBinThatCannotBeMadeIsLeftOutAndTheSearchGoesOn)
 {
-    auto p = places(Os::Linux);
-    bool broken = true;
-    p.managed_bin_dir = [&]() -> Result<fs::path> {
-        if (broken) {
-            return Error{"Cannot create folder", std::make_error_code(std::errc::not_a_directory)};
-        }
-        return at("managed");
-    };
-    make_tool(at("tools/ffmpeg"));
-    BinaryResolver resolver(p);
+    for (const char* elsewhere : {"root1/bin/ffmpeg", "tools/ffmpeg", "path2/ffmpeg"}) {
+        SCOPED_TRACE(elsewhere);
+        auto p = places(Os::Linux);
+        bool broken = true;
+        p.managed_bin_dir = [&]() -> Result<fs::path> {
+            if (broken) {
+                return Error{"Cannot create folder", std::make_error_code(std::errc::read_only_file_system)};
+            }
+            return at("managed");
+        };
+        make_tool(at(elsewhere));
+        const test::LogCapture logs;
+        BinaryResolver resolver(p);
 
-    const auto failed = resolver.resolve("ffmpeg");
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().code, std::make_error_code(std::errc::not_a_directory));
+        const auto found = find_tool("ffmpeg", p);
+        ASSERT_TRUE(found.ok()) << found.error().message;
+        ASSERT_TRUE(found.value().has_value());
+        EXPECT_EQ(*found.value(), at(elsewhere));
+        const auto resolved_once = resolver.resolve("ffmpeg");
+        ASSERT_TRUE(resolved_once.ok() && resolved_once.value());
+        EXPECT_EQ(*resolved_once.value(), at(elsewhere));
+        EXPECT_FALSE(logs.messages("WARNING").empty()) << "the log says why the bin folder was left out";
 
-    broken = false;
-    const auto found = resolver.resolve("ffmpeg");
-    ASSERT_TRUE(found.ok() && found.value());
-    EXPECT_EQ(*found.value(), at("tools/ffmpeg"));
+        broken = false;
+        make_tool(at("managed/ffmpeg"));
+        const auto resolved_again = resolver.resolve("ffmpeg");
+        ASSERT_TRUE(resolved_again.ok() && resolved_again.value());
+        EXPECT_EQ(*resolved_again.value(), at("managed/ffmpeg"));
+        fs::remove(at(elsewhere));
+        fs::remove(at("managed/ffmpeg"));
+    }
 }
 
 TEST_F(ToolTree, MemoDropsTheLeastRecentlyUsedArgument)
@@ -357,17 +373,19 @@ TEST_F(ProcessLookup, SpellingsOfOneNameAreSeparateEntriesForTheSameFile)
     EXPECT_FALSE(resolve_binary("Ffprobe").value().has_value()) << "a third spelling searches afresh";
 }
 
-TEST_F(ProcessLookup, FailsWhenTheDataFolderIsAFile)
+TEST_F(ProcessLookup, ADataFolderThatIsAFileIsLeftOutOfTheSearch)
 {
     test::write_file(home_.data_dir(), "in the way");
     EXPECT_FALSE(managed_bin_dir().ok());
-    EXPECT_FALSE(ffmpeg_path().ok());
+    EXPECT_TRUE(ffmpeg_path().ok()) << "the other places are searched";
 
     fs::remove(home_.data_dir());
     make_tool(home_.data_dir() / "bin" / "ffmpeg");
     const auto found = ffmpeg_path();
-    ASSERT_TRUE(found.ok()) << "the failure was not memoised";
-    EXPECT_TRUE(found.value().has_value());
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    ASSERT_TRUE(found.value().has_value());
+    EXPECT_EQ(*found.value(), fs::canonical(home_.data_dir() / "bin" / "ffmpeg"))
+        << "the answer found without the bin folder was not memoised";
 }
 
 TEST_F(ProcessLookup, DependencyCheckRequiresOnlyFfmpeg)

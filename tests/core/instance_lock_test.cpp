@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/platform/file_lock.hpp"
@@ -141,6 +142,53 @@ TEST(InstanceLock, AFolderThatTakesNoLockDoesNotStopTheProgram)
     ASSERT_TRUE(lock);
     EXPECT_FALSE(lock.value()->held());
 }
+
+// What may have been planted at a lock file's name.
+struct PlantedCase {
+    const char* name;
+    void (*plant)(const std::filesystem::path& lock, const std::filesystem::path& victim);
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedLockFile : public ::testing::TestWithParam<PlantedCase> {};
+
+// The lock is refused (the program goes on without it, as in a folder that
+// takes none), and nothing is written through the name nor waited on.
+TEST_P(PlantedLockFile, IsNeitherFollowedNorWaitedOn)
+{
+    test::TempHome home;
+    const std::filesystem::path victim = home.path() / "elsewhere" / "victim";
+    test::write_file(victim, "precious");
+    const std::filesystem::path lock_file = home.path() / std::string(INSTANCE_LOCK_FILE_NAME);
+    GetParam().plant(lock_file, victim);
+
+    const auto store_lock = platform::FileLock::acquire(lock_file, std::chrono::milliseconds(0));
+    EXPECT_FALSE(store_lock);
+    auto lock = InstanceLock::acquire(home.path(), "orvella");
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(lock.value()->held());
+    lock.value().reset();
+
+    EXPECT_EQ(test::read_file(victim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(victim.parent_path() / "made"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Things, PlantedLockFile,
+    ::testing::Values(
+        PlantedCase{"LinkToAnotherFile", [](const std::filesystem::path& l,
+                                            const std::filesystem::path& v) { std::filesystem::create_symlink(v, l); }},
+        PlantedCase{"LinkToNothingYet",
+                    [](const std::filesystem::path& l, const std::filesystem::path& v) {
+                        std::filesystem::create_symlink(v.parent_path() / "made", l);
+                    }},
+        PlantedCase{"Pipe", [](const std::filesystem::path& l,
+                               const std::filesystem::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvella

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,70 @@ TEST(JsonParse, RefusesInvalidTextAndExcessiveNesting)
     }
 }
 
+// A record of `count` members.
+std::string wide_record(std::size_t count)
+{
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    }
+    return text + "}";
+}
+
+std::string deep_value(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+struct RecordsCase {
+    const char* name;
+    std::string text;
+    std::optional<Json> kept;  // none: the whole document is refused
+    std::size_t dropped;
+};
+
+void PrintTo(const RecordsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JsonRecords : public ::testing::TestWithParam<RecordsCase> {};
+
+TEST_P(JsonRecords, AnOddRecordCostsOnlyItself)
+{
+    const auto& c = GetParam();
+    const auto parsed = parse_json_records(c.text);
+    ASSERT_EQ(parsed.has_value(), c.kept.has_value());
+    if (parsed) {
+        EXPECT_EQ(parsed->document, *c.kept);
+        EXPECT_EQ(parsed->dropped, c.dropped);
+    }
+}
+
+const Json ANN = Json{{"id", "a"}, {"username", "ann"}};
+const Json BOB = Json{{"id", "b"}, {"username", "bob"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, JsonRecords,
+    ::testing::Values(
+        RecordsCase{"WithinTheLimits", "[" + ANN.dump() + ",1," + wide_record(MAX_JSON_MEMBERS) + "]",
+                    parse_json_text("[" + ANN.dump() + ",1," + wide_record(MAX_JSON_MEMBERS) + "]"), 0},
+        RecordsCase{"TooManyMembers",
+                    "[" + ANN.dump() + "," + wide_record(MAX_JSON_MEMBERS + 1) + ",\"x\"," + BOB.dump() + "]",
+                    Json::array({ANN, "x", BOB}), 1},
+        RecordsCase{"TooManyMembersDeepInside",
+                    "[" + ANN.dump() + ",{\"id\":\"c\",\"extra\":[" + wide_record(90000) + "]}," + BOB.dump() + "]",
+                    Json::array({ANN, BOB}), 1},
+        RecordsCase{"NestedTooDeep", "[" + deep_value(MAX_JSON_DEPTH) + "," + ANN.dump() + "]", Json::array({ANN}), 1},
+        RecordsCase{"NestedFarTooDeep", "[" + ANN.dump() + ",[" + deep_value(200000) + "]]", Json::array({ANN}), 1},
+        RecordsCase{"EveryRecordOdd", "[" + wide_record(2000) + "," + wide_record(2000) + "]", Json::array(), 2},
+        RecordsCase{"TopLevelObjectTooWide", wide_record(MAX_JSON_MEMBERS + 1), std::nullopt, 0},
+        RecordsCase{"TopLevelObjectHoldingAWideOne", "{\"a\":" + wide_record(MAX_JSON_MEMBERS + 1) + "}", std::nullopt,
+                    0},
+        RecordsCase{"NotJsonAfterAnOddRecord", "[" + wide_record(MAX_JSON_MEMBERS + 1) + ",{", std::nullopt, 0},
+        RecordsCase{"NotJsonInsideAnOddRecord", "[" + wide_record(MAX_JSON_MEMBERS + 1) + "{]", std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(JsonParse, RoundTripsTheFileForm)
 {
     const Json doc = Json::array({Json{{"b", 1}, {"a", "\xc3\xa9\xf0\x9f\x98\x80"}}, 2, Json::array()});
@@ -150,6 +215,29 @@ TEST_F(JsonStoreFiles, InvalidJsonIsKeptAsideAndReplacedByTheDefault)
     write_file(file, "{");
     ASSERT_TRUE(store.load().ok());
     EXPECT_EQ(corrupt_copies(file).size(), 2U);
+}
+
+TEST_F(JsonStoreFiles, AnOddRecordIsKeptAsideWithTheFileAndTheOthersStay)
+{
+    const test::LogCapture logs;
+    const std::string odd = R"([{"id": "a", "username": "ann"},)" + wide_record(MAX_JSON_MEMBERS + 1) +
+                            R"(, {"id": "b", "username": "bob"}])";
+    write_file(file, odd);
+
+    const auto doc = store.load();
+    ASSERT_TRUE(doc.ok()) << doc.error().message;
+    EXPECT_EQ(doc.value(), Json::array({ANN, BOB}));
+    EXPECT_EQ(read_file(file), to_json_text(Json::array({ANN, BOB})));
+    const auto copies = corrupt_copies(file);
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(read_file(copies[0]), odd) << "kept byte for byte";
+    const auto warnings = logs.messages("WARNING");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find(copies[0].string()), std::string::npos) << warnings[0];
+
+    // Read again: nothing more is left out or kept aside.
+    ASSERT_TRUE(store.load().ok());
+    EXPECT_EQ(corrupt_copies(file).size(), 1U);
 }
 
 TEST_F(JsonStoreFiles, BlankFileIsReplacedWithoutACopy)

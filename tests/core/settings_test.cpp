@@ -1,9 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/services/settings.hpp"
@@ -44,6 +47,35 @@ TEST_F(SettingsTest, FirstReadWritesTheDefaultsInOrder)
                             "notify_checks_blocked", "notification_url", "max_requests_per_second",
                             "join_parts_automatically", "min_free_space_mb"));
     EXPECT_EQ(file_text(), DEFAULT_TEXT);
+}
+
+// The notification address may hold a token: whatever writes the file, and
+// whatever mode it had, it is the owner's alone afterwards.
+TEST_F(SettingsTest, TheFileIsTheOwnersAloneAfterEveryWrite)
+{
+    const mode_t old_mask = ::umask(022);
+    const std::vector<std::pair<const char*, std::function<bool()>>> writes{
+        {"first read", [&] { return store.load().ok(); }},
+        {"update",
+         [&] {
+             return store.update(Json{{"notification_url", "https://hooks.example/t/secret"}}).ok();
+         }},
+        {"save", [&] { return store.save(default_settings()).ok(); }},
+        {"typed setter", [&] { return store.set_poll_interval_seconds(30).ok(); }},
+        {"damaged file replaced", [&] {
+             test::write_file(file(), "{");
+             return store.load().ok();
+         }}};
+    for (const auto& [what, write] : writes) {
+        if (fs::exists(file())) {
+            fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+        }
+        ASSERT_TRUE(write()) << what;
+        EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << what;
+    }
+    ::umask(old_mask);
 }
 
 TEST_F(SettingsTest, APartialFileReadsOverTheDefaultsAndTheNextChangeWritesAllKeys)

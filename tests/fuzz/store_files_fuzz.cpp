@@ -3,7 +3,9 @@
 // (creators.json, recordings.json, settings.json), the rest is its content.
 //
 // What must hold: a load never fails on content; a file that is not JSON is
-// kept beside it byte for byte before the default replaces it; a document of
+// kept beside it byte for byte before the default replaces it; a list with
+// records past the limits is kept the same way before the other records
+// replace it (settings have no records: past the limits is not JSON); a document of
 // another shape is kept the same way at the first change; every value read
 // back after a change equals what was there, keys in their order; and the
 // written file reads back as a document that writes out to the same text.
@@ -97,22 +99,23 @@ void check_kept_in_order(const Json& before, const Json& after)
     }
 }
 
-void fuzz_creators(const fs::path& path, std::string_view content, const std::optional<Json>& parsed)
+// `parsed` is what parse_json_records read; `dropped` says it left records out.
+void fuzz_creators(const fs::path& path, std::string_view content, const std::optional<Json>& parsed, bool dropped)
 {
     CreatorStore store(path);
     const auto listed = store.list();
     FUZZ_CHECK(listed.ok());
     const bool list_file = parsed && parsed->is_array();
-    check_kept(path, content, !parsed && !is_blank(content));
+    check_kept(path, content, (!parsed && !is_blank(content)) || dropped);
     FUZZ_CHECK(listed.value() == objects_in(parsed));
-    if (parsed) {
+    if (parsed && !dropped) {
         FUZZ_CHECK(read_file(path) == content);  // a read rewrites nothing valid
     }
 
     const auto added = store.add(" TikTok ", " Fuzz ");
     FUZZ_CHECK(added.ok() && added.value().is_object());
     const Json after = check_round_trip(path);
-    check_kept(path, content, !is_blank(content) && !list_file);
+    check_kept(path, content, (!is_blank(content) && !list_file) || dropped);
     if (list_file) {
         check_kept_in_order(*parsed, after);
         FUZZ_CHECK(after.size() == parsed->size() || after.back() == added.value());
@@ -122,13 +125,13 @@ void fuzz_creators(const fs::path& path, std::string_view content, const std::op
     FUZZ_CHECK(store.list().value().size() == objects_in(after).size());
 }
 
-void fuzz_recordings(const fs::path& path, std::string_view content, const std::optional<Json>& parsed)
+void fuzz_recordings(const fs::path& path, std::string_view content, const std::optional<Json>& parsed, bool dropped)
 {
     RecordingStore store(path);
     const auto listed = store.list();
     FUZZ_CHECK(listed.ok());
     const bool list_file = parsed && parsed->is_array();
-    check_kept(path, content, !parsed && !is_blank(content));
+    check_kept(path, content, (!parsed && !is_blank(content)) || dropped);
     FUZZ_CHECK(listed.value().size() == objects_in(parsed).size());
     for (std::size_t i = 1; i < listed.value().size(); ++i) {
         FUZZ_CHECK(integer_field(listed.value()[i - 1], "started_at") >=
@@ -150,7 +153,7 @@ void fuzz_recordings(const fs::path& path, std::string_view content, const std::
     FUZZ_CHECK(deleted.ok() && deleted.value() == added.value());
     const Json after_delete = check_round_trip(path);
     FUZZ_CHECK(after_delete == (list_file ? *parsed : Json::array()));
-    check_kept(path, content, !is_blank(content) && !list_file);
+    check_kept(path, content, (!is_blank(content) && !list_file) || dropped);
 }
 
 void fuzz_settings(const fs::path& path, std::string_view content, const std::optional<Json>& parsed)
@@ -226,24 +229,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view content = fuzz::as_text(data + 1, size - 1);
     fuzz::never_throws([&] {
         scratch.clear();
-        const auto parsed = parse_json_text(content);
+        const auto records = parse_json_records(content);
+        const std::optional<Json> listed = records ? std::optional<Json>(records->document) : std::nullopt;
+        const bool dropped = records && records->dropped > 0;
         switch (data[0] % 3) {
         case 0: {
             const fs::path path = scratch.root() / "creators.json";
             write_file(path, content);
-            fuzz_creators(path, content, parsed);
+            fuzz_creators(path, content, listed, dropped);
             break;
         }
         case 1: {
             const fs::path path = scratch.root() / "recordings.json";
             write_file(path, content);
-            fuzz_recordings(path, content, parsed);
+            fuzz_recordings(path, content, listed, dropped);
             break;
         }
         default: {
             const fs::path path = scratch.root() / "settings.json";
             write_file(path, content);
-            fuzz_settings(path, content, parsed);
+            fuzz_settings(path, content, parse_json_text(content));
             break;
         }
         }

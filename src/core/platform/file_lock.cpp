@@ -136,19 +136,37 @@ const Handle NO_HANDLE = -1;
 
 Result<Handle> open_file(const std::filesystem::path& path)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link (a link planted at the name would have the holder
+    // write into the file it names), and not blocking on a pipe put there.
+    constexpr int NOT_THROUGH = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | NOT_THROUGH, 0644);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         // A lock file made by someone else, or a read-only folder where it
         // already exists: flock works on a descriptor opened for reading.
         // When it does not exist, the first refusal is the one to report.
         const int refused = errno;
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | NOT_THROUGH);
         if (fd < 0 && errno == ENOENT) {
             errno = refused;
         }
     }
     if (fd < 0) {
+        if (errno == ELOOP) {
+            return Error{"Cannot open " + path.string() + ": it is a symbolic link, which a lock file may not be",
+                         std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+        }
         return error_from_errno("Cannot open " + path.string(), errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return error_from_errno("Cannot open " + path.string(), err);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error{"Cannot open " + path.string() + ": it is not a regular file",
+                     std::make_error_code(std::errc::invalid_argument)};
     }
     return fd;
 }

@@ -10,6 +10,7 @@
 
 #include "core/base/text.hpp"
 #include "core/platform/install_layout.hpp"
+#include "core/services/logging.hpp"
 
 namespace orvella::binaries {
 namespace {
@@ -155,23 +156,35 @@ std::string override_variable(std::string_view normalised_tool)
     return name + "_PATH";
 }
 
-Result<ToolPath> find_tool(std::string_view tool, const ToolPlaces& places)
+namespace {
+
+struct Search {
+    ToolPath path;
+    bool every_place = true;  // false when the managed bin folder could not be had
+};
+
+Search search_tool(std::string_view tool, const ToolPlaces& places)
 {
     const std::string name = normalise_tool_name(tool);
     if (!is_plain_file_name(name)) {
-        return ToolPath{};
+        return {};
     }
     if (auto found = from_override(name, places)) {
-        return found;
+        return {std::move(found), true};
     }
 
+    Search search;
     std::vector<fs::path> folders;
     if (places.managed_bin_dir) {
         auto managed = places.managed_bin_dir();
-        if (!managed) {
-            return managed.error();
+        if (managed) {
+            folders.push_back(std::move(managed).value());
+        } else {
+            // A read-only data folder must not hide a tool installed elsewhere.
+            search.every_place = false;
+            logging::get_logger("binaries")
+                ->warn("{} is looked for without the program's own tools folder: {}", name, managed.error().message);
         }
-        folders.push_back(std::move(managed).value());
     }
     for (const auto& root : places.install_roots) {
         folders.push_back(root / "bin");
@@ -184,11 +197,20 @@ Result<ToolPath> find_tool(std::string_view tool, const ToolPlaces& places)
     for (const auto& folder : folders) {
         for (const auto& candidate : names) {
             if (is_file_at(folder / candidate)) {
-                return ToolPath{resolved(folder / candidate)};
+                search.path = resolved(folder / candidate);
+                return search;
             }
         }
     }
-    return from_search_path(name, places);
+    search.path = from_search_path(name, places);
+    return search;
+}
+
+}  // namespace
+
+Result<ToolPath> find_tool(std::string_view tool, const ToolPlaces& places)
+{
+    return search_tool(tool, places).path;
 }
 
 BinaryResolver::BinaryResolver(ToolPlaces places) : places_(std::move(places)) {}
@@ -208,22 +230,22 @@ Result<ToolPath> BinaryResolver::resolve(std::string_view tool)
         searched_in = generation_;
     }
     // Searched outside the lock: a lookup touches the disk and must not hold up the others.
-    auto found = find_tool(tool, places_);
-    if (!found) {
-        return found;
+    const Search found = search_tool(tool, places_);
+    if (!found.every_place) {
+        return found.path;  // not kept: the next lookup may have the managed folder again
     }
     std::lock_guard lock(mutex_);
     if (generation_ != searched_in) {
         // Cleared meanwhile (a tool was just installed): this answer may be
         // older than the clear and must not replace one found after it.
-        return found;
+        return found.path;
     }
     std::erase_if(memo_, [&](const auto& entry) { return entry.first == key; });
-    memo_.emplace_front(key, found.value());
+    memo_.emplace_front(key, found.path);
     while (memo_.size() > MEMO_SIZE) {
         memo_.pop_back();
     }
-    return found;
+    return found.path;
 }
 
 void BinaryResolver::clear()

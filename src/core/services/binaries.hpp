@@ -47,13 +47,15 @@ std::string normalise_tool_name(std::string_view tool);
 std::string override_variable(std::string_view normalised_tool);
 
 // One lookup without the memo: the override, the managed bin folder, the
-// install roots, the tool folder, then the search path. Fails only when the
-// managed bin folder cannot be had. A name that is not a plain file name
+// install roots, the tool folder, then the search path. A managed bin folder
+// that cannot be had (a read-only data folder) is left out with a warning and
+// the search goes on. A name that is not a plain file name
 // (empty, ".", "..", or holding a path separator) is never found.
 Result<ToolPath> find_tool(std::string_view tool, const ToolPlaces& places);
 
 // Memoised lookups: the last MEMO_SIZE distinct arguments, exactly as given,
-// with their answers (not-found included). Failures are not memoised. Safe
+// with their answers (not-found included). An answer found without the
+// managed bin folder is not memoised. Safe
 // to use from several threads; two threads that miss at once both search.
 class BinaryResolver final {
 public:

@@ -203,7 +203,7 @@ Status install_windows(const std::vector<std::string>& needed, const fs::path& b
         if (!found) {
             return Error{name + " missing from download"};
         }
-        auto content = atomic_file::read(*found);
+        auto content = atomic_file::read(*found, env.max_unpacked_bytes);
         if (!content) {
             return content.error();
         }

@@ -1,5 +1,6 @@
 #include "core/services/json_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -48,6 +49,135 @@ private:
     std::vector<std::size_t> members_;
 };
 
+using nlohmann::detail::exception;
+
+// The first reading of a document that parse_json_text refused: which
+// elements of a top-level list break the limits, building nothing. Any other
+// fault (bad text, a top-level object past the limits) ends it.
+class LimitScan final {
+public:
+    bool null() { return value(); }
+    bool boolean(bool /*value*/) { return value(); }
+    bool number_integer(Json::number_integer_t /*value*/) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t /*value*/) { return value(); }
+    bool number_float(Json::number_float_t /*value*/, const Json::string_t& /*text*/) { return value(); }
+    bool string(Json::string_t& /*value*/) { return value(); }
+    bool binary(Json::binary_t& /*value*/) { return value(); }
+    bool start_object(std::size_t /*elements*/) { return open(); }
+    bool start_array(std::size_t /*elements*/)
+    {
+        list_ = list_ || members_.empty();
+        return open();
+    }
+    bool key(Json::string_t& /*name*/) { return ++members_.back() <= MAX_JSON_MEMBERS || breach(); }
+    bool end_object()
+    {
+        members_.pop_back();
+        return true;
+    }
+    bool end_array()
+    {
+        members_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const exception& /*error*/)
+    {
+        return false;
+    }
+
+    // One flag per element of the top-level list: true for each to leave out.
+    [[nodiscard]] const std::vector<bool>& broken() const { return broken_; }
+
+private:
+    bool value()
+    {
+        if (list_ && members_.size() == 1) {
+            broken_.push_back(false);
+        }
+        return true;
+    }
+    bool open()
+    {
+        value();
+        members_.push_back(0);
+        return members_.size() <= MAX_JSON_DEPTH || breach();
+    }
+    // Only an element of a top-level list can be left out alone.
+    bool breach()
+    {
+        if (!list_ || members_.size() < 2) {
+            return false;
+        }
+        broken_.back() = true;
+        return true;
+    }
+
+    bool list_ = false;
+    std::vector<std::size_t> members_;  // members so far of each open object or list, innermost last
+    std::vector<bool> broken_;
+};
+
+// The second reading: hands the builder every event except those of the
+// elements the scan found broken.
+class ListFilter final {
+public:
+    ListFilter(DepthLimitedBuilder& builder, const std::vector<bool>& broken) : to_(builder), broken_(broken) {}
+
+    bool null() { return scalar() || to_.null(); }
+    bool boolean(bool value) { return scalar() || to_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return scalar() || to_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return scalar() || to_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text)
+    {
+        return scalar() || to_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return scalar() || to_.string(value); }
+    bool binary(Json::binary_t& value) { return scalar() || to_.binary(value); }
+    bool start_object(std::size_t elements) { return open() || to_.start_object(elements); }
+    bool start_array(std::size_t elements) { return open() || to_.start_array(elements); }
+    bool key(Json::string_t& name) { return skipping_ || to_.key(name); }
+    bool end_object() { return close() || to_.end_object(); }
+    bool end_array() { return close() || to_.end_array(); }
+    bool parse_error(std::size_t position, const std::string& token, const exception& error)
+    {
+        return to_.parse_error(position, token, error);
+    }
+
+private:
+    // Each returns true when the event is left out.
+    bool scalar()
+    {
+        if (depth_ == 1) {
+            ++index_;
+        }
+        return skipping_;
+    }
+    bool open()
+    {
+        if (depth_ == 1 && !skipping_) {
+            skipping_ = index_ < broken_.size() && broken_[index_];
+            ++index_;
+        }
+        ++depth_;
+        return skipping_;
+    }
+    bool close()
+    {
+        --depth_;
+        if (skipping_) {
+            skipping_ = depth_ > 1;
+            return true;
+        }
+        return false;
+    }
+
+    DepthLimitedBuilder& to_;
+    const std::vector<bool>& broken_;
+    std::size_t depth_ = 0;
+    std::size_t index_ = 0;
+    bool skipping_ = false;
+};
+
 bool is_blank(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -56,6 +186,18 @@ bool is_blank(std::string_view text)
 std::string local_stamp()
 {
     return format_local_time(std::time(nullptr), "%Y%m%d-%H%M%S").value_or("unknown-time");
+}
+
+// Records are left out only of a list file; any other is read whole or not at all.
+std::optional<ParsedJson> parse_like(const Json& fallback, std::string_view text)
+{
+    if (fallback.is_array()) {
+        return parse_json_records(text);
+    }
+    if (auto whole = parse_json_text(text)) {
+        return ParsedJson{std::move(*whole), 0};
+    }
+    return std::nullopt;
 }
 
 const Json* member(const Json& record, std::string_view key)
@@ -85,9 +227,29 @@ std::optional<Json> parse_json_text(std::string_view text)
     return document;
 }
 
-Status write_json_file(const std::filesystem::path& path, const Json& document)
+std::optional<ParsedJson> parse_json_records(std::string_view text)
 {
-    return atomic_file::write(path, to_json_text(document));
+    if (auto whole = parse_json_text(text)) {
+        return ParsedJson{std::move(*whole), 0};
+    }
+    LimitScan scan;
+    if (!Json::sax_parse(text, &scan, Json::input_format_t::json, true, false)) {
+        return std::nullopt;
+    }
+    Json document;
+    DepthLimitedBuilder builder(document);
+    ListFilter filter(builder, scan.broken());
+    const bool parsed = Json::sax_parse(text, &filter, Json::input_format_t::json, true, false);
+    if (!parsed || builder.is_errored()) {
+        return std::nullopt;
+    }
+    const auto& broken = scan.broken();
+    return ParsedJson{std::move(document), static_cast<std::size_t>(std::count(broken.begin(), broken.end(), true))};
+}
+
+Status write_json_file(const std::filesystem::path& path, const Json& document, atomic_file::Access access)
+{
+    return atomic_file::write(path, to_json_text(document), access);
 }
 
 Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path& path)
@@ -108,24 +270,25 @@ Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path&
     return error_from_code("Cannot keep a copy of " + path.string(), std::make_error_code(std::errc::file_exists));
 }
 
-Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback)
+Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback, atomic_file::Access access)
 {
     auto text = atomic_file::read(path);
     if (!text) {
         if (text.error().code != std::errc::no_such_file_or_directory) {
             return text.error();
         }
-        if (auto written = write_json_file(path, fallback); !written) {
+        if (auto written = write_json_file(path, fallback, access); !written) {
             return written.error();
         }
         return fallback;
     }
-    if (auto document = parse_json_text(text.value())) {
-        return std::move(*document);
+    auto parsed = parse_like(fallback, text.value());
+    if (parsed && parsed->dropped == 0) {
+        return std::move(parsed->document);
     }
 
     const auto log = logging::get_logger("json_store");
-    if (is_blank(text.value())) {
+    if (!parsed && is_blank(text.value())) {
         log->warn("{} was empty; it now holds its default content", path.string());
     } else {
         // Keep what the user had: a hand edit or a damaged block must never
@@ -134,17 +297,24 @@ Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallb
         if (!kept) {
             return kept.error();
         }
-        log->warn("{} is not valid JSON; its content was kept in {} and the file now holds its default content",
-                  path.string(), kept.value().string());
+        if (parsed) {
+            log->warn("{} had {} record(s) too large or too deeply nested to read; its content was kept in {} and "
+                      "the file now holds the other records",
+                      path.string(), parsed->dropped, kept.value().string());
+        } else {
+            log->warn("{} is not valid JSON; its content was kept in {} and the file now holds its default content",
+                      path.string(), kept.value().string());
+        }
     }
-    if (auto written = write_json_file(path, fallback); !written) {
+    const Json& kept_content = parsed ? parsed->document : fallback;
+    if (auto written = write_json_file(path, kept_content, access); !written) {
         return written.error();
     }
-    return fallback;
+    return kept_content;
 }
 
-JsonStore::JsonStore(std::filesystem::path path, Json default_document)
-    : path_(std::move(path)), default_(std::move(default_document))
+JsonStore::JsonStore(std::filesystem::path path, Json default_document, atomic_file::Access access)
+    : path_(std::move(path)), default_(std::move(default_document)), access_(access)
 {
 }
 
@@ -205,7 +375,10 @@ Result<Json> JsonStore::load() const
     auto text = atomic_file::read(path_);
     std::optional<Json> parsed;
     if (text) {
-        parsed = parse_json_text(text.value());
+        // A list with records left out is repaired below, like a damaged one.
+        if (auto records = parse_like(default_, text.value()); records && records->dropped == 0) {
+            parsed = std::move(records->document);
+        }
     } else if (text.error().code != std::errc::no_such_file_or_directory) {
         return text.error();
     }
@@ -216,7 +389,7 @@ Result<Json> JsonStore::load() const
         // Missing or damaged: the repair writes, so it runs as a change, on
         // what the file holds once the lock is ours.
         auto repaired = change([&]() -> Status {
-            document = read_json_file(path_, default_);
+            document = read_json_file(path_, default_, access_);
             return Ok{};
         });
         if (!repaired) {
@@ -251,7 +424,7 @@ Status JsonStore::save(const Json& document) const
         }
         replacing_foreign_content_ = false;
     }
-    return write_json_file(path_, document);
+    return write_json_file(path_, document, access_);
 }
 
 const std::string* string_field(const Json& record, std::string_view key)

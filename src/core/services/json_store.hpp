@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/result.hpp"
+#include "core/platform/atomic_file.hpp"
 
 namespace orvella {
 
@@ -37,8 +38,22 @@ std::string to_json_text(const Json& document);
 // has an object of more than MAX_JSON_MEMBERS members.
 std::optional<Json> parse_json_text(std::string_view text);
 
+// What parse_json_records read, and how many elements it left out.
+struct ParsedJson {
+    Json document;
+    std::size_t dropped = 0;
+};
+
+// Like parse_json_text, except that in a document whose top level is a list
+// an element that breaks the depth or member limit is left out (and counted)
+// instead of refusing the whole document: one odd record of a store costs
+// only that record. Limits broken anywhere else still refuse it, as a
+// settings map of a hundred thousand keys must be.
+std::optional<ParsedJson> parse_json_records(std::string_view text);
+
 // Writes the text form through "<name>.tmp" and one atomic rename.
-Status write_json_file(const std::filesystem::path& path, const Json& document);
+Status write_json_file(const std::filesystem::path& path, const Json& document,
+                       atomic_file::Access access = atomic_file::Access::usual);
 
 // Moves `path` to "<name>.corrupt-YYYYMMDD-HHMMSS" (local time, with "-2",
 // "-3"... when that name is taken) and returns the new path.
@@ -51,8 +66,14 @@ Result<std::filesystem::path> move_aside_as_corrupt(const std::filesystem::path&
 // - not valid JSON (or past the limits of parse_json_text): the content is moved aside (move_aside_as_corrupt, unless
 //   it is empty or blank), a warning is logged, and `fallback` is written and
 //   returned;
+// - for a list file (`fallback` is a list), a list of which
+//   parse_json_records left elements out: the content is moved aside the
+//   same way, a warning is logged, and the other elements are written and
+//   returned;
 // - otherwise the parsed document, whatever its top-level type.
-Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback);
+// Whatever it writes is written with `access`.
+Result<Json> read_json_file(const std::filesystem::path& path, const Json& fallback,
+                            atomic_file::Access access = atomic_file::Access::usual);
 
 // How long a change waits for another process's change of the same file.
 inline constexpr std::chrono::milliseconds CHANGE_LOCK_WAIT{10000};
@@ -68,10 +89,13 @@ inline constexpr std::chrono::milliseconds CHANGE_LOCK_WAIT{10000};
 // that must write (a missing or damaged file) does so under both locks.
 class JsonStore final {
 public:
-    JsonStore(std::filesystem::path path, Json default_document);
+    // `access` is for every write of the file (a file that may hold a secret is the owner's alone).
+    JsonStore(std::filesystem::path path, Json default_document,
+              atomic_file::Access access = atomic_file::Access::usual);
 
     // The stored document, or a copy of the default when the file is missing,
-    // not valid JSON (see read_json_file) or of another top-level type than
+    // not valid JSON (see read_json_file; a list with elements left out reads
+    // as the others) or of another top-level type than
     // the default. In the last case the file is left alone until the next
     // save, which first moves it aside like a corrupt file.
     [[nodiscard]] Result<Json> load() const;
@@ -104,6 +128,7 @@ public:
 private:
     std::filesystem::path path_;
     Json default_;
+    atomic_file::Access access_;
     mutable std::recursive_mutex mutex_;
     // Guarded by mutex_: how deep the holding thread is in nested changes,
     // and how long the first of them waits for the advisory lock.

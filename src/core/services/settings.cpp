@@ -129,8 +129,10 @@ const Json& default_settings()
     return defaults;
 }
 
+// The file is the owner's alone: the notification address may hold a token.
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> path, std::shared_ptr<CredentialStore> credentials)
-    : file_(path ? std::move(*path) : default_path(), default_settings()), vault_(std::move(credentials))
+    : file_(path ? std::move(*path) : default_path(), default_settings(), atomic_file::Access::owner_only),
+      vault_(std::move(credentials))
 {
 }
 
