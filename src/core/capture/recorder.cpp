@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds WATCH_STEP{1000};
 constexpr std::chrono::milliseconds SECOND_TERMINATE_AFTER{1500};
 constexpr std::size_t PROBE_OUTPUT_LIMIT = 4096;
 // The capture's messages kept (errors only, so a few lines as a rule).
-constexpr std::size_t CAPTURE_MESSAGES_LIMIT = 64 * 1024;
+constexpr std::size_t CAPTURE_MESSAGES_LIMIT = std::size_t{64} << 10;
 
 spdlog::logger& log()
 {
