@@ -150,6 +150,7 @@ Options:
   --version                    show the version and exit
 
 Exit status: 0 on success, 1 on failure, 2 on a usage error.
+run exits with 3 when a copy on another machine holds the data folder.
 )";
 }
 

@@ -14,6 +14,9 @@ inline constexpr std::string_view PROGRAM = "orvella-headless";
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
+// `run`: the data folder is held by a copy on another machine, which waiting
+// does not change (the systemd unit's RestartPreventExitStatus= names it).
+inline constexpr int EXIT_HELD_ELSEWHERE = 3;
 
 enum class Command { help, version, run, add, remove, start, pause, list, recordings };
 

@@ -1,5 +1,6 @@
 #include "headless/service_run.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "core/cross_process_sync.hpp"
 #include "core/monitor/monitor_control.hpp"
 #include "core/monitor/quit_sequence.hpp"
+#include "core/platform/os_facts.hpp"
 #include "core/services/binaries.hpp"
 #include "core/services/ffmpeg_bootstrap.hpp"
 #include "core/services/instance_lock.hpp"
@@ -17,10 +19,19 @@
 namespace orvella::headless {
 namespace {
 
-int cannot_start(const std::string& reason)
+int cannot_start(const std::string& reason, int status = EXIT_FAILED)
 {
     std::cerr << "Cannot start " << config::APP_DISPLAY_NAME << ": " << reason << '\n';
-    return EXIT_FAILED;
+    return status;
+}
+
+// The lock names another machine: unlike a copy here, which ends in time (the
+// desktop's window is closed), that one is not seen to end, so starting again
+// would only fail again.
+bool held_elsewhere(const std::filesystem::path& data_dir)
+{
+    const auto holder = read_instance_holder(data_dir);
+    return holder && !holder->host.empty() && holder->host != os_facts::host_name();
 }
 
 // The desktop's splash makes sure of the tools; here the log says what is missing.
@@ -54,7 +65,7 @@ int run_service(StopSignals& signals)
     // Before any file of the folder is read: the running copy's files are its own.
     auto lock = InstanceLock::acquire(data_dir.value(), PROGRAM);
     if (!lock) {
-        return cannot_start(lock.error().message);
+        return cannot_start(lock.error().message, held_elsewhere(data_dir.value()) ? EXIT_HELD_ELSEWHERE : EXIT_FAILED);
     }
     AppServicesOptions options;
     options.data_dir = data_dir.value();

@@ -8,6 +8,9 @@
 namespace orvella::test {
 namespace {
 
+const std::string MONITORING(STATUS_MONITORING);
+const std::string IDLE(STATUS_IDLE);
+
 // Notes every event the monitor tells, from whichever thread.
 class EventLog final {
 public:
@@ -116,6 +119,61 @@ TEST_F(MonitorEvents, BlockedChecksAreToldOnceAtTheWarningCount)
         ASSERT_TRUE(monitor().poll_once().ok());
     }
     EXPECT_EQ(told.kinds().size(), 2U);
+}
+
+// Below the free-space floor a live creator shows why it is not recorded,
+// and it is told once for each stretch without room, not at every check.
+TEST_F(MonitorEvents, ALiveRefusedForSpaceIsShownAndToldOnceUntilThereIsRoom)
+{
+    const std::string a = add_creator("alice", true);
+    site.set("alice", live("alice"));
+    const auto set_floor = [&](std::int64_t megabytes) {
+        ASSERT_TRUE(settings->set_min_free_space_mb(megabytes).ok());
+    };
+    set_floor(1024LL * 1024 * 1024);  // more than any disk here has
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(monitor().poll_once().ok());
+    }
+    const std::string no_room(STATUS_NO_ROOM);
+    EXPECT_EQ(statuses.for_creator(a), std::vector<std::string>{no_room});
+    ASSERT_EQ(told.kinds(), std::vector<MonitorEventKind>{MonitorEventKind::low_disk_space});
+    EXPECT_EQ(told.events()[0].creator_id, a);
+    EXPECT_EQ(told.events()[0].username, "alice");
+    EXPECT_NE(told.events()[0].detail.find(" free in " + recordings_folder.string()), std::string::npos)
+        << told.events()[0].detail;
+    const auto shown = monitor().get_all_statuses();
+    ASSERT_TRUE(shown.ok());
+    ASSERT_EQ(shown.value().size(), 1U);
+    EXPECT_EQ(shown.value()[0].status, no_room);
+
+    // Paused it is idle; switched on again it still has no room. Offline,
+    // the refusal lasts while the disk stays full.
+    ASSERT_TRUE(monitor().pause_creator(a).ok());
+    ASSERT_TRUE(monitor().start_creator(a).ok());
+    site.set("alice", SiteAnswer{});
+    ASSERT_TRUE(monitor().poll_once().ok());
+    EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{no_room, IDLE, no_room}));
+
+    // Room again while offline: back to monitoring, and a later refusal is
+    // told again.
+    set_floor(0);
+    ASSERT_TRUE(monitor().poll_once().ok());
+    EXPECT_FALSE(monitor().status_detail(a));
+    EXPECT_EQ(count_lines(logs, "There is room in the recordings folder again"), 1);
+    set_floor(1024LL * 1024 * 1024);
+    site.set("alice", live("alice"));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    EXPECT_EQ(told.kinds().size(), 2U);
+
+    set_floor(0);
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(recorders.wait_for(stream_url("alice")));
+    EXPECT_EQ(statuses.for_creator(a),
+              (std::vector<std::string>{no_room, IDLE, no_room, MONITORING, no_room, std::string(STATUS_RECORDING)}));
+    EXPECT_EQ(told.kinds().back(), MonitorEventKind::recording_started);
+    site.set("alice", SiteAnswer{});
+    recorders.made().back()->end_stream();
+    ASSERT_TRUE(monitor().wait_until_recordings_done(10));
 }
 
 TEST_F(MonitorEvents, AThrowingListenerKeepsTheOthersAndTheRecording)

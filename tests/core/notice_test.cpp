@@ -103,7 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {.kind = MonitorEventKind::checks_blocked, .username = "bob", .blocked_checks = 5},
                   "checks_blocked",
                   "Live checks blocked",
-                  "TikTok refused the last 5 live checks of @bob, so a live stream may go unrecorded."}));
+                  "TikTok refused the last 5 live checks of @bob, so a live stream may go unrecorded."},
+        EventCase{"low disk space",
+                  {.kind = MonitorEventKind::low_disk_space,
+                   .username = "bob",
+                   .detail = "1.0 GB free in /v, less than the 2.0 GB kept free (Settings, Keeping footage)"},
+                  "low_disk_space",
+                  "Not recording: low disk space",
+                  "@bob is live but is not being recorded: 1.0 GB free in /v, less than the 2.0 GB kept free "
+                  "(Settings, Keeping footage)."}));
 
 }  // namespace
 }  // namespace orvella

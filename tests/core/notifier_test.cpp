@@ -113,6 +113,45 @@ TEST_F(NotifierTest, KindsSwitchedOffAreNotToldAnywhere)
     EXPECT_EQ(delivered.posts().size(), told.size());
 }
 
+// A live refused for space goes to the sink and the address, once until
+// there is room again, and follows the switch of failed recordings.
+TEST_F(NotifierTest, ALiveRefusedForSpaceIsToldOnceAndFollowsTheFailureSwitch)
+{
+    ASSERT_TRUE(save_notify_settings(*settings, {.url = "https://ntfy.example/topic"}).ok());
+    notifier.watch(monitor());
+    const std::string a = add_creator("alice", true);
+    site.set("alice", live("alice"));
+    ASSERT_TRUE(settings->set_min_free_space_mb(1024LL * 1024 * 1024).ok());  // more than any disk here has
+    for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_TRUE(monitor().poll_once().ok());
+    }
+    ASSERT_TRUE(notifier.wait_idle(10s));
+
+    EXPECT_EQ(delivered.shown_kinds(), std::vector<NoticeKind>{NoticeKind::low_disk_space});
+    const auto posts = delivered.posts();
+    ASSERT_EQ(posts.size(), 1U);
+    const Json& sent = posts[0].second;
+    EXPECT_EQ(sent["event"], "low_disk_space");
+    EXPECT_EQ(sent["username"], "alice");
+    EXPECT_EQ(sent["summary"], "Not recording: low disk space");
+    const std::string message = text_field(sent, "message");
+    EXPECT_TRUE(message.starts_with("@alice is live but is not being recorded: ")) << message;
+    EXPECT_NE(message.find(" free in " + recordings_folder.string()), std::string::npos) << message;
+
+    // Room again, then too little again: a new refusal, but switched off.
+    ASSERT_TRUE(settings->set_min_free_space_mb(0).ok());
+    site.set("alice", SiteAnswer{});
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(save_notify_settings(*settings, {.recording_failed = false, .url = "https://ntfy.example/topic"}).ok());
+    ASSERT_TRUE(settings->set_min_free_space_mb(1024LL * 1024 * 1024).ok());
+    site.set("alice", live("alice"));
+    ASSERT_TRUE(monitor().poll_once().ok());
+    ASSERT_TRUE(notifier.wait_idle(10s));
+    EXPECT_EQ(delivered.shown_kinds().size(), 1U);
+    EXPECT_EQ(delivered.posts().size(), 1U);
+    EXPECT_EQ(statuses.for_creator(a).back(), std::string(STATUS_NO_ROOM));
+}
+
 TEST_F(NotifierTest, WithoutAnAddressNothingIsPosted)
 {
     notifier.submit(notice_of(NoticeKind::recording_saved));

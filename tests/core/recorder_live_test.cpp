@@ -91,6 +91,81 @@ TEST_F(LiveRecording, AStreamThatGoesSilentEndsTheCaptureAndKeepsWhatCame)
     EXPECT_FALSE(exists(rec("quiet.part.ts")));
 }
 
+// ffmpeg takes a read that fails for the stream's end and exits with 0; the
+// log must still tell a broken connection from a live that ended.
+struct BrokenReadCase {
+    const char* name;
+    bool silent;  // true: the connection stays open and quiet; false: it closes early
+    const char* line;
+};
+
+void PrintTo(const BrokenReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrokenRead : public RecorderTest, public ::testing::WithParamInterface<BrokenReadCase> {};
+
+TEST_P(BrokenRead, IsLoggedAsWhatItIsAndKeepsWhatCame)
+{
+    const BrokenReadCase& c = GetParam();
+    std::ifstream in(clip_flv(), std::ios::binary);
+    const std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(clip.empty());
+    std::atomic<bool> released{false};
+    LocalHttpServer server;
+    server.server().Get("/live.flv", [&](const httplib::Request&, httplib::Response& response) {
+        if (c.silent) {
+            response.set_chunked_content_provider("video/x-flv", [&](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write(clip.data(), clip.size());
+                    return true;
+                }
+                while (!released) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                sink.done();
+                return true;
+            });
+        } else {
+            // Promises three clips, sends one, and hangs up.
+            response.set_content_provider(clip.size() * 3, "video/x-flv",
+                                          [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) {
+                                                  sink.write(clip.data(), clip.size());
+                                                  return true;
+                                              }
+                                              return false;
+                                          });
+        }
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release_at_end{released};
+
+    // The address carries a token, as the site's do; no line may show it.
+    FFMPEGRecorder recorder(server.root_url() + "/live.flv?token=s3cr3t", rec("broken.mp4").string());
+    recorder.set_stall_timeout(1s);
+    auto running = std::async(std::launch::async, [&recorder] { return recorder.run(); });
+    const bool ended_alone = running.wait_for(60s) == std::future_status::ready;
+    released = true;
+    ASSERT_TRUE(ended_alone);
+
+    const auto result = running.get();
+    ASSERT_TRUE(result.has_value()) << ::testing::PrintToString(logs_.lines());
+    EXPECT_TRUE(logs_.contains(c.line)) << ::testing::PrintToString(logs_.lines());
+    EXPECT_FALSE(logs_.contains("INFO Stream ended by creator."));
+    for (const auto& line : logs_.lines()) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorder, BrokenRead,
+    ::testing::Values(BrokenReadCase{"Silent", true, "WARNING Stream read timed out: no data for 1 s."},
+                      BrokenReadCase{"CutShort", false, "WARNING Stream read failed: Input/output error."}));
+
 TEST_F(LiveRecording, CapturesTheWholeStreamIntoAPlayableMp4)
 {
     auto stream = LiveStream::start({.duration = 3s});

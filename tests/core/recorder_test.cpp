@@ -70,6 +70,33 @@ TEST(RecorderCommands, PathsThatLookLikeOptionsOrProtocolsStayFiles)
     EXPECT_EQ(*(input + 1), "-not-an-option") << "the URL follows -i as its value";
 }
 
+TEST(CaptureReadError, IsTheReasonAfterTheStreamAddressOnly)
+{
+    const std::string url = "https://pull.example/stage/abc.flv?expire=1&sign=secret";
+    struct Case {
+        const char* name;
+        std::string messages;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"clean end", "", std::nullopt},
+        {"time-out", url + ": Connection timed out\n", "Connection timed out"},
+        {"cut short, repeated",
+         "[http @ 0x55] Stream ends prematurely at 32379, should be 97137\n    Last message repeated 1 times\n" + url +
+             ": Input/output error\r\n",
+         "Input/output error"},
+        {"the last of several", url + ": Connection reset by peer\n" + url + ": Connection timed out",
+         "Connection timed out"},
+        {"another input's error", "https://other.example/x.flv: Connection timed out\n", std::nullopt},
+        {"a muxer's complaint only", "[mpegts @ 0x55] Packet corrupt\n", std::nullopt},
+        {"the address alone", url + ": \n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capture_read_error(c.messages, url), c.reason) << c.name;
+    }
+    EXPECT_EQ(capture_read_error(": Connection timed out\n", ""), std::nullopt) << "no address, no reason";
+}
+
 TEST(RecorderResultJson, HasTheFiveKeysInOrder)
 {
     const RecorderResult result{"/r/a.mp4", 1234, 61, 100, 205};

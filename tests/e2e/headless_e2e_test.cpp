@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <httplib.h>
 
 #include "core/platform/process.hpp"
 #include "core/services/json_store.hpp"
@@ -16,6 +20,7 @@
 #include "support/fake_video_site.hpp"
 #include "support/headless_command.hpp"
 #include "support/live_stream.hpp"
+#include "support/local_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace orvella::e2e {
@@ -173,6 +178,60 @@ TEST_F(HeadlessService, RecordsACreatorAddedFromTheShellAndSavesItAtSigterm)
         << library.out;
     const test::CommandRun after = command({"list"});
     EXPECT_EQ(after.out, CREATOR + "  on\n") << "no status from a service that has ended";
+}
+
+// Below the free-space floor the live creator is not recorded, and the
+// service says so where its user looks: `list` and the notification address.
+TEST_F(HeadlessService, ALiveBelowTheFreeSpaceFloorIsListedAndSentOnce)
+{
+    test::LocalHttpServer hook;
+    std::mutex posts_lock;
+    std::vector<Json> posts;
+    hook.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        if (auto document = parse_json_text(request.body)) {
+            const std::lock_guard guard(posts_lock);
+            posts.push_back(std::move(*document));
+        }
+        response.status = 200;
+    });
+    const auto posted = [&] {
+        const std::lock_guard guard(posts_lock);
+        return posts;
+    };
+    test::write_file(home.data_dir() / "settings.json",
+                     Json{{"recordings_dir", recordings.string()},
+                          {"poll_interval_seconds", 5},
+                          {"min_free_space_mb", 1024LL * 1024 * 1024},  // more than any disk here has
+                          {"notification_url", hook.root_url() + "/hook"}}
+                         .dump(2));
+    ASSERT_EQ(command({"add", "@" + CREATOR}).status, 0);
+    site.set_live(CREATOR, "http://127.0.0.1:9/never.flv", "Low on space");
+    start_service();
+
+    test::CommandRun listed;
+    EXPECT_TRUE(eventually(
+        [&] {
+            listed = command({"list"});
+            return listed.out == CREATOR + "  on  No room to record\n";
+        },
+        30s))
+        << listed.out << listed.err;
+    ASSERT_TRUE(eventually([&] { return !posted().empty(); }, 30s)) << "no notification came";
+    // Two more checks find it live: still one notification.
+    const std::string page = "/@" + CREATOR + "/live";
+    const int checks = site.request_count(page);
+    ASSERT_TRUE(eventually([&] { return site.request_count(page) >= checks + 2; }, 60s));
+    const auto sent = posted();
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0]["event"], "low_disk_space");
+    EXPECT_EQ(sent[0]["username"], CREATOR);
+    EXPECT_NE(text_field(sent[0], "message").find(" free in " + recordings.string()), std::string::npos)
+        << sent[0].dump();
+    EXPECT_FALSE(any_capture_file(recordings));
+    EXPECT_EQ(command({"list"}).out, CREATOR + "  on  No room to record\n");
+
+    ASSERT_EQ(::kill(service->child->pid(), SIGTERM), 0);
+    EXPECT_EQ(service->end_within(60s), 0);
 }
 
 TEST_F(HeadlessService, TheServiceAndTheDesktopKeepEachOtherOffTheFolder)

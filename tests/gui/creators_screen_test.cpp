@@ -394,6 +394,11 @@ TEST_F(CreatorsScreenTest, RowsShowStatusInItsColourAndTheButtonsThatApply)
     const Json watched = world.add_creator("watched", true);
     const Json live = world.add_creator("live");
     ASSERT_TRUE(world.start_recording(live));
+    // Found live with the recordings drive below the floor.
+    const Json full = world.add_creator("full", true);
+    ASSERT_TRUE(world.settings->set_min_free_space_mb(1024LL * 1024 * 1024).ok());
+    world.site.set_live("full", world.stream_url_of("full"));
+    ASSERT_TRUE(world.monitor->poll_once().ok());
     screen->refresh();
 
     struct Case {
@@ -406,11 +411,14 @@ TEST_F(CreatorsScreenTest, RowsShowStatusInItsColourAndTheButtonsThatApply)
         {idle, QStringLiteral("Idle"), COLORS["muted"], true, false, false},
         {watched, QStringLiteral("Monitoring"), COLORS["success"], false, true, false},
         {live, QStringLiteral("Live \u00b7 Recording"), COLORS["live"], false, false, true},
+        {full, QStringLiteral("No room to record"), COLORS["warning"], false, true, false},
     };
     for (const auto& c : cases) {
         const CreatorRow* row = screen->row(text_field(c.creator, "id"));
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(row->status_label()->text(), c.status);
+        EXPECT_LE(row->status_label()->fontMetrics().horizontalAdvance(c.status), row->status_label()->width())
+            << c.status.toStdString() << " is cut off";
         EXPECT_EQ(row->status_label()->palette().color(QPalette::WindowText), qcolor(c.colour))
             << c.status.toStdString();
         EXPECT_EQ(row->start_button()->isEnabled(), c.start) << c.status.toStdString();

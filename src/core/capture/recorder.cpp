@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/base/config.hpp"
 #include "core/services/binaries.hpp"
@@ -22,6 +25,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds WATCH_STEP{1000};
 constexpr std::chrono::milliseconds SECOND_TERMINATE_AFTER{1500};
 constexpr std::size_t PROBE_OUTPUT_LIMIT = 4096;
+// The capture's messages kept (errors only, so a few lines as a rule).
+constexpr std::size_t CAPTURE_MESSAGES_LIMIT = std::size_t{64} << 10;
 
 spdlog::logger& log()
 {
@@ -82,6 +87,27 @@ std::optional<std::int64_t> whole_seconds(std::string_view text)
 }
 
 }  // namespace
+
+std::optional<std::string> capture_read_error(std::string_view messages, std::string_view stream_url)
+{
+    // ffmpeg takes a failed read of its input for the input's end and exits
+    // with 0, after "{input}: {reason}"; a clean end says nothing.
+    const std::string prefix = std::string(stream_url) + ": ";
+    std::optional<std::string> reason;
+    while (!messages.empty()) {
+        const auto end = messages.find('\n');
+        std::string_view line = messages.substr(0, end);
+        messages.remove_prefix(end == std::string_view::npos ? messages.size() : end + 1);
+        while (!line.empty() && is_blank(line.back())) {
+            line.remove_suffix(1);
+        }
+        if (!stream_url.empty() && line.starts_with(prefix) && line.size() > prefix.size()) {
+            // The address is left out: a stream's may carry a token.
+            reason = std::string(line.substr(prefix.size()));
+        }
+    }
+    return reason;
+}
 
 nlohmann::ordered_json RecorderResult::to_json() const
 {
@@ -278,8 +304,9 @@ CaptureEnd::Reason FFMPEGRecorder::capture(const fs::path& ffmpeg, const Recordi
             const auto args = capture_arguments(stream_url_, paths.capture, stall_timeout_);
             argv.insert(argv.end(), args.begin(), args.end());
             // A capture must not outlive the application: it would write a
-            // file that nobody lists and hold the stream.
-            auto spawned = process::Child::spawn(argv, process::Output::Discard, process::Lifetime::EndsWithUs);
+            // file that nobody lists and hold the stream. Its messages say
+            // whether it ended by a failed read.
+            auto spawned = process::Child::spawn(argv, process::Output::Capture, process::Lifetime::EndsWithUs);
             if (spawned) {
                 child_ = std::move(spawned).value();
                 child = child_;
@@ -290,13 +317,29 @@ CaptureEnd::Reason FFMPEGRecorder::capture(const fs::path& ffmpeg, const Recordi
     }
     std::optional<int> code;
     std::optional<CaptureEnd::Reason> cut;
+    std::string messages;
+    std::thread reader;
     if (child) {
+        try {
+            // Read all along, so that ffmpeg never waits on a full pipe.
+            reader = std::thread([child, &messages] {
+                if (auto read = child->read_output(CAPTURE_MESSAGES_LIMIT)) {
+                    messages = std::move(read).value();
+                }
+            });
+        } catch (const std::exception& e) {
+            failure = std::string("cannot read the encoder's messages: ") + e.what();
+            end_child(*child);
+        }
+    }
+    if (child && !failure) {
         watched_size_ = 0;
         last_growth_ = std::chrono::steady_clock::now();
         for (;;) {
             auto waited = child->wait_for(WATCH_STEP);
             if (!waited) {
                 failure = waited.error().message;
+                end_child(*child);  // its messages are read to their end below
                 break;
             }
             if (waited.value()) {
@@ -312,15 +355,25 @@ CaptureEnd::Reason FFMPEGRecorder::capture(const fs::path& ffmpeg, const Recordi
         }
     }
 
+    if (reader.joinable()) {
+        reader.join();
+    }
+
     bool stopped = false;
     {
         std::lock_guard lock(mutex_);
         stopped = stop_requested_;
     }
+    const std::optional<std::string> read_error =
+        code == 0 && !stopped ? capture_read_error(messages, stream_url_) : std::nullopt;
     if (failure) {
         log().warn("Recording process error: {}", *failure);
     } else if (cut && !stopped) {
         // Said by the recording job, which knows whose stream it is.
+    } else if (read_error && read_error->find("timed out") != std::string::npos) {
+        log().warn("Stream read timed out: no data for {:g} s.", std::chrono::duration<double>(stall_timeout_).count());
+    } else if (read_error) {
+        log().warn("Stream read failed: {}.", *read_error);
     } else if (code == 0) {
         log().info("Stream ended by creator.");
     } else if (stopped) {

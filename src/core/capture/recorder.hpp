@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,11 @@ std::vector<std::string> capture_arguments(const std::string& stream_url, const 
 std::vector<std::string> remux_arguments(const std::filesystem::path& source, const std::filesystem::path& destination,
                                          bool adts_to_asc);
 std::vector<std::string> duration_arguments(const std::filesystem::path& file);
+
+// Why ffmpeg stopped reading the stream, from its messages ("Connection timed
+// out", "Input/output error"), without the stream's address; nothing after a
+// clean end. ffmpeg exits with 0 either way.
+std::optional<std::string> capture_read_error(std::string_view messages, std::string_view stream_url);
 
 // How a capture ended, told before the remux starts: the recording job lets
 // the next part of a live begin while this one is still being saved.

@@ -507,6 +507,8 @@ Result<CheckOutcome> check_creator(const std::shared_ptr<MonitorState>& state, c
     if (found.live && found.stream_url && !found.stream_url->empty()) {
         start_recording_job(state, Json{{"id", creator_id}, {"username", username}}, username, *found.stream_url,
                             found.title);
+    } else if (!found.error && !found.blocked) {
+        recheck_room(*state, creator_id);
     }
     if (found.blocked) {
         return CheckOutcome::Blocked;

@@ -328,7 +328,7 @@ Status MonitorService::start_creator(const std::string& creator_id)
     // A creator the pass has just found live keeps "Live · Recording".
     const StateGuard guard(state_->lock);
     if (!state_->recording_set.contains(creator_id)) {
-        state_->publish(creator_id, STATUS_MONITORING);
+        state_->publish(creator_id, resting_status(*state_, creator_id, true));
     }
     return Ok{};
 }
@@ -357,7 +357,6 @@ Status switch_all(MonitorState& state, bool monitoring)
     if (!listed) {
         return listed.error();
     }
-    const std::string_view status = monitoring ? STATUS_MONITORING : STATUS_IDLE;
     for (const Json& creator : listed.value()) {
         const std::string* id = string_field(creator, "id");
         if (id == nullptr) {
@@ -365,7 +364,7 @@ Status switch_all(MonitorState& state, bool monitoring)
         }
         const StateGuard guard(state.lock);
         if (!state.recording_set.contains(*id)) {
-            state.publish(*id, status);
+            state.publish(*id, resting_status(state, *id, monitoring));
         }
     }
     return Ok{};
@@ -398,7 +397,7 @@ Status align_statuses_with_store(MonitorState& state)
             continue;
         }
         // Without an entry the flag decides already (get_all_statuses).
-        const std::string_view expected = is_monitoring(creator) ? STATUS_MONITORING : STATUS_IDLE;
+        const std::string_view expected = resting_status(state, *id, is_monitoring(creator));
         const auto entry = state.status_map.find(*id);
         if (entry != state.status_map.end() && entry->second != expected) {
             state.publish(*id, expected);

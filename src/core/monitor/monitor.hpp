@@ -29,6 +29,9 @@ inline constexpr std::string_view STATUS_IDLE = "Idle";
 inline constexpr std::string_view STATUS_MONITORING = "Monitoring";
 inline constexpr std::string_view STATUS_RECORDING = "Live \xC2\xB7 Recording";  // U+00B7 middle dot
 inline constexpr std::string_view STATUS_STOPPING = "Stopping\xE2\x80\xA6";      // U+2026 ellipsis
+// A monitored creator whose live was not recorded for want of disk space, until
+// there is room again; status_detail says how much is free.
+inline constexpr std::string_view STATUS_NO_ROOM = "No room to record";
 
 // Consecutive blocked checks after which a creator is reported once.
 inline constexpr int BLOCKED_CHECKS_WARNING = 5;

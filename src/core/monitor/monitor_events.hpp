@@ -10,6 +10,7 @@ enum class MonitorEventKind {
     recording_started,  // a monitored creator went live and its capture began
     recording_failed,   // a capture that began left nothing in the library
     checks_blocked,     // the site refused this creator's live checks several times in a row
+    low_disk_space,     // a live of this creator is not recorded: the disk is below the free-space floor
 };
 
 struct MonitorEvent {
@@ -18,7 +19,8 @@ struct MonitorEvent {
     std::string username{};
     // The stream's title (HTML references decoded) where there is one.
     std::string title{};
-    // Why a recording failed; how many checks in a row were refused.
+    // Why a recording failed or was not started; how many checks in a row
+    // were refused.
     std::string detail{};
     int blocked_checks = 0;
 };

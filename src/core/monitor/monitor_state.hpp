@@ -163,7 +163,7 @@ bool stop_recording_job(MonitorState& state, const std::string& creator_id);
 // Adds the record to the library and tells the recording listeners; the
 // store's error when it could not be added (logged already).
 Status save_recording(MonitorState& state, const Json& record, const std::string& username);
-// "Monitoring" or "Idle" by the creator's flag as stored now; call under the
+// The resting status by the creator's flag as stored now; call under the
 // service lock. With `unless_shown`, a status already shown is not sent again.
 void publish_resting_status(MonitorState& state, const std::string& creator_id, bool unless_shown = false);
 int stop_all_recording_jobs(MonitorState& state, CreatorAfterStop after);
@@ -200,9 +200,17 @@ void part_done(const std::shared_ptr<MonitorState>& state, const JobRecord& job,
 // Disk space (disk_guard.cpp).
 
 // Whether a new recording of the creator may start: the recordings folder
-// has at least the settings' floor free. When not, says why once per creator
-// (until there is room again) and keeps the reason as its status detail.
+// has at least the settings' floor free. When not, the creator shows
+// STATUS_NO_ROOM with the reason as its status detail, and the first refusal
+// until there is room again is logged and told (low_disk_space).
 bool room_for_recording(MonitorState& state, const std::string& creator_id, const std::string& username);
+// After a check of a refused creator that found nothing to record: when
+// there is room again its refusal ends and it shows its resting status.
+void recheck_room(MonitorState& state, const std::string& creator_id);
+// The status of a creator not being recorded: "Idle" when paused, else
+// "No room to record" while its refusal lasts, else "Monitoring". Call under
+// the service lock.
+std::string_view resting_status(const MonitorState& state, const std::string& creator_id, bool monitoring);
 
 // Start-up recovery (capture_recovery.cpp).
 

@@ -271,7 +271,7 @@ void publish_resting_status(MonitorState& state, const std::string& creator_id, 
     } else if (creator.value()) {
         monitoring = is_monitoring(*creator.value());
     }
-    const std::string_view status = monitoring ? STATUS_MONITORING : STATUS_IDLE;
+    const std::string_view status = resting_status(state, creator_id, monitoring);
     const auto shown = state.status_map.find(creator_id);
     if (unless_shown && shown != state.status_map.end() && shown->second == status) {
         return;

@@ -49,6 +49,8 @@ std::string_view notice_kind_name(NoticeKind kind)
         return "recording_failed";
     case NoticeKind::checks_blocked:
         return "checks_blocked";
+    case NoticeKind::low_disk_space:
+        return "low_disk_space";
     case NoticeKind::test:
         break;
     }
@@ -67,6 +69,9 @@ Notice notice_from_event(const MonitorEvent& event, std::int64_t now)
         break;
     case MonitorEventKind::checks_blocked:
         notice.kind = NoticeKind::checks_blocked;
+        break;
+    case MonitorEventKind::low_disk_space:
+        notice.kind = NoticeKind::low_disk_space;
         break;
     }
     notice.username = event.username;
@@ -111,6 +116,8 @@ std::string notice_summary(const Notice& notice)
         return "Recording failed";
     case NoticeKind::checks_blocked:
         return "Live checks blocked";
+    case NoticeKind::low_disk_space:
+        return "Not recording: low disk space";
     case NoticeKind::test:
         break;
     }
@@ -138,6 +145,9 @@ std::string notice_body(const Notice& notice)
     case NoticeKind::checks_blocked:
         return "TikTok refused the last " + std::to_string(notice.blocked_checks) + " live checks of " +
                at_name(notice.username) + ", so a live stream may go unrecorded.";
+    case NoticeKind::low_disk_space:
+        return at_name(notice.username) + " is live but is not being recorded: " +
+               (notice.detail.empty() ? std::string("the recordings folder is almost full") : notice.detail) + ".";
     case NoticeKind::test:
         break;
     }

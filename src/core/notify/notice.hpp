@@ -16,11 +16,12 @@ enum class NoticeKind {
     recording_saved,   // a recording was saved to the library
     recording_failed,  // a recording left nothing in the library
     checks_blocked,    // the site keeps refusing a creator's live checks
+    low_disk_space,    // a creator is live but not recorded: the disk is below the free-space floor
     test,              // "Send test" in Settings
 };
 
 // "live_started", "recording_saved", "recording_failed", "checks_blocked",
-// "test": the event names of the webhook document.
+// "low_disk_space", "test": the event names of the webhook document.
 std::string_view notice_kind_name(NoticeKind kind);
 
 // One notification, in plain text. Outside text (usernames, titles, paths,
@@ -33,7 +34,7 @@ struct Notice {
     std::optional<std::int64_t> size{};  // bytes
     std::string path{};                  // the saved MP4
     std::int64_t time = 0;               // seconds since the epoch
-    std::string detail{};                // why a recording failed
+    std::string detail{};                // why a recording failed or did not start
     int blocked_checks = 0;
 };
 

@@ -25,6 +25,9 @@ std::string notice_switch_key(NoticeKind kind)
     if (kind == NoticeKind::test) {
         return {};
     }
+    if (kind == NoticeKind::low_disk_space) {
+        kind = NoticeKind::recording_failed;
+    }
     return "notify_" + std::string(notice_kind_name(kind));
 }
 
@@ -36,6 +39,7 @@ bool wants(const NotifySettings& settings, NoticeKind kind)
     case NoticeKind::recording_saved:
         return settings.recording_saved;
     case NoticeKind::recording_failed:
+    case NoticeKind::low_disk_space:  // a live that goes unrecorded is a failed recording to the user
         return settings.recording_failed;
     case NoticeKind::checks_blocked:
         return settings.checks_blocked;

@@ -16,7 +16,7 @@ inline constexpr std::string_view KEEP_RUNNING_IN_TRAY_KEY = "keep_running_in_tr
 inline constexpr std::string_view NOTIFICATION_URL_KEY = "notification_url";
 
 // "notify_live_started", "notify_recording_saved", ...; empty for the test notice,
-// which no switch turns off.
+// which no switch turns off. Low disk space goes with "notify_recording_failed".
 std::string notice_switch_key(NoticeKind kind);
 
 // What to tell and where. Every switch is on and no address is set by default.

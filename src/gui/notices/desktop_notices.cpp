@@ -25,6 +25,7 @@ NoticeTarget notice_target(NoticeKind kind)
         return NoticeTarget::logs;  // the log says why
     case NoticeKind::live_started:
     case NoticeKind::checks_blocked:
+    case NoticeKind::low_disk_space:  // the creator's status tooltip says how much is free
     case NoticeKind::test:
         break;
     }

@@ -27,7 +27,11 @@ bool passes(std::string_view filter, std::string_view status)
     if (filter == "Live") {
         return status.starts_with("Live");
     }
-    if (filter == "Monitoring" || filter == "Idle") {
+    if (filter == "Monitoring") {
+        // A creator refused for space is still monitored.
+        return status == STATUS_MONITORING || status == STATUS_NO_ROOM;
+    }
+    if (filter == "Idle") {
         return status == filter;
     }
     return true;  // "All", and any value the menu does not offer
@@ -40,7 +44,7 @@ int status_rank(std::string_view status)
     if (status == STATUS_RECORDING || status == STATUS_STOPPING) {
         return 0;
     }
-    if (status == STATUS_MONITORING) {
+    if (status == STATUS_MONITORING || status == STATUS_NO_ROOM) {
         return 1;
     }
     if (status == STATUS_IDLE) {
@@ -56,6 +60,9 @@ std::string_view status_color_key(std::string_view status)
     }
     if (status == STATUS_MONITORING) {
         return "success";
+    }
+    if (status == STATUS_NO_ROOM) {
+        return "warning";
     }
     return "muted";
 }

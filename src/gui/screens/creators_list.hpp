@@ -18,11 +18,11 @@ inline constexpr std::array<std::string_view, 3> CREATOR_SORT_OPTIONS{
 };
 inline constexpr std::array<std::string_view, 4> CREATOR_STATUS_FILTERS{"All", "Monitoring", "Idle", "Live"};
 
-// Live and stopping creators first, then monitored, then idle; 99 for any
-// other text.
+// Live and stopping creators first, then monitored (refused for space
+// included), then idle; 99 for any other text.
 int status_rank(std::string_view status);
 
-// The COLORS key a status text is shown in: "live", "success" or "muted".
+// The COLORS key a status text is shown in: "live", "success", "warning" or "muted".
 std::string_view status_color_key(std::string_view status);
 
 // One creator as the screen shows it.
