@@ -27,9 +27,12 @@ TEST_F(MonitorOutsideChanges, StatusesFollowTheFlagsAnotherProcessSetAndRecordin
     ASSERT_TRUE(monitor().start_creator(alice).ok());
     ASSERT_TRUE(monitor().pause_creator(bob).ok());
     ASSERT_TRUE(start_recording_of(carol, "carol"));
+    // The pass above checked alice already: the loop's own check shows that
+    // it has read the list.
+    const int checked_by_the_pass = site.check_count("alice");
     monitor().start();
     // Changed once the loop has read the list, not before its first look.
-    ASSERT_TRUE(eventually([&] { return site.check_count("alice") >= 1; }));
+    ASSERT_TRUE(eventually([&] { return site.check_count("alice") > checked_by_the_pass; }));
 
     // Another process's store over the same file: this one hears nothing.
     CreatorStore outside(home.data_dir() / "creators.json");
