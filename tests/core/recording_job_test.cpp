@@ -238,6 +238,8 @@ TEST_F(RecordingJob, StopThatMeetsTheNaturalEndLeavesTheFinalStatus)
     EXPECT_TRUE(ended_inside);
     EXPECT_EQ(statuses.for_creator(a), (std::vector<std::string>{RECORDING, IDLE}));
     EXPECT_EQ(service.get_all_statuses().value().at(0).status, STATUS_IDLE);
+    // The job frees the creator before its recording is saved.
+    EXPECT_TRUE(eventually([&] { return library().size() == 1U; }));
     EXPECT_EQ(library().size(), 1U);
 }
 
