@@ -49,6 +49,26 @@ bool wait_for_data(const fs::path& capture, std::chrono::seconds limit)
 
 class LiveRecording : public RecorderTest {};
 
+// Serves `clip` at /live.flv, then holds the connection open and quiet
+// until `released`.
+void serve_then_go_silent(LocalHttpServer& server, const std::string& clip, std::atomic<bool>& released)
+{
+    server.server().Get("/live.flv", [&clip, &released](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("video/x-flv",
+                                              [&clip, &released](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset == 0) {
+                                                      sink.write(clip.data(), clip.size());
+                                                      return true;
+                                                  }
+                                                  while (!released) {
+                                                      std::this_thread::sleep_for(10ms);
+                                                  }
+                                                  sink.done();
+                                                  return true;
+                                              });
+    });
+}
+
 // A stream that sends its first seconds, then nothing, while the connection
 // stays open: what a dead edge server or a dropped NAT mapping looks like.
 TEST_F(LiveRecording, AStreamThatGoesSilentEndsTheCaptureAndKeepsWhatCame)
@@ -58,19 +78,7 @@ TEST_F(LiveRecording, AStreamThatGoesSilentEndsTheCaptureAndKeepsWhatCame)
     ASSERT_FALSE(clip.empty());
     std::atomic<bool> released{false};
     LocalHttpServer server;
-    server.server().Get("/live.flv", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("video/x-flv", [&](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-                sink.write(clip.data(), clip.size());
-                return true;
-            }
-            while (!released) {
-                std::this_thread::sleep_for(10ms);
-            }
-            sink.done();
-            return true;
-        });
-    });
+    serve_then_go_silent(server, clip, released);
     struct Release {
         std::atomic<bool>& flag;
         ~Release() { flag = true; }
@@ -114,20 +122,10 @@ TEST_P(BrokenRead, IsLoggedAsWhatItIsAndKeepsWhatCame)
     ASSERT_FALSE(clip.empty());
     std::atomic<bool> released{false};
     LocalHttpServer server;
-    server.server().Get("/live.flv", [&](const httplib::Request&, httplib::Response& response) {
-        if (c.silent) {
-            response.set_chunked_content_provider("video/x-flv", [&](std::size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    sink.write(clip.data(), clip.size());
-                    return true;
-                }
-                while (!released) {
-                    std::this_thread::sleep_for(10ms);
-                }
-                sink.done();
-                return true;
-            });
-        } else {
+    if (c.silent) {
+        serve_then_go_silent(server, clip, released);
+    } else {
+        server.server().Get("/live.flv", [&](const httplib::Request&, httplib::Response& response) {
             // Promises three clips, sends one, and hangs up.
             response.set_content_provider(clip.size() * 3, "video/x-flv",
                                           [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -137,8 +135,8 @@ TEST_P(BrokenRead, IsLoggedAsWhatItIsAndKeepsWhatCame)
                                               }
                                               return false;
                                           });
-        }
-    });
+        });
+    }
     struct Release {
         std::atomic<bool>& flag;
         ~Release() { flag = true; }
